@@ -35,7 +35,6 @@ class SdlAudioOutput final : public AudioOutput {
   static void fillDeviceBuffer(void* self, std::uint8_t* stream, int length);
   void fill(std::uint8_t* stream, std::size_t length);
 
-  bool subsystemInitialized_ = false;
   std::uint32_t device_ = 0;
   // Touched by the device callback; everyone else holds the device lock.
   std::deque<ScheduledBuffer> scheduled_;
