@@ -61,6 +61,7 @@ class DecoderService final : public VideoFrameDecoder {
   HardwareDecodeMode mode_;
   bool hardwareDeviceProbed_ = false;
   AVBufferRef* hardwareDevice_ = nullptr;
+  int hardwareDeviceStatus_ = 0;
   std::unique_ptr<DecoderSession> session_;
   bool awaitingH264KeyFrame_ = false;
   bool awaitingHEVCKeyFrame_ = false;

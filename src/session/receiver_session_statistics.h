@@ -91,7 +91,8 @@ class ReceiverSessionStatistics {
   std::optional<ReceiverRenderedFrameTelemetry> lastRenderedFrameTelemetry() const { return lastRenderedFrameTelemetry_; }
   // Starting a network session: everything except the last sampled capture-card frame index.
   void clearBookkeepingKeepingDirectFrameIndex();
-  // Starting the capture card: timing, both rate windows and the sampled capture-card frame index.
+  // Starting the capture card: frame timing, the inbound window and the sampled capture-card frame
+  // index; the cursor window stays.
   void clearTimingAndWindows();
   // A hello or a closed connection.
   void clearCursorWindow();
