@@ -52,6 +52,8 @@ class VideoDatagramListenerService {
   int grantedReceiveBufferBytes() const { return grantedReceiveBufferBytes_.load(); }
 
   std::uint64_t receivedDatagramCount() const { return receivedDatagrams_.load(); }
+  // Remote endpoints heard from since the last start (at most kMaximumRemoteEndpoints).
+  std::size_t remoteEndpointCount() const { return remoteEndpoints_.load(); }
   // Datagram bytes that had to be copied out of the receive batch (rare: oversized or tiny
   // datagrams), as opposed to the reassembler's single copy of each completed frame.
   std::uint64_t relocatedByteCount() const { return relocatedBytes_.load(); }
@@ -68,6 +70,7 @@ class VideoDatagramListenerService {
   std::atomic<int> grantedReceiveBufferBytes_{0};
   std::atomic<std::uint64_t> receivedDatagrams_{0};
   std::atomic<std::uint64_t> relocatedBytes_{0};
+  std::atomic<std::size_t> remoteEndpoints_{0};
   std::unique_ptr<SerialQueue> queue_;
   std::shared_ptr<Core> core_;
 };
