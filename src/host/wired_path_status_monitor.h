@@ -53,6 +53,8 @@ class WiredPathStatusMonitor {
 
  private:
   struct Watch;
+  void report();
+  void armWatch(std::weak_ptr<Watch> watch);
 
   NetworkDiagnostics diagnostics_;
   SerialQueue queue_{"lumetrax.network.wiredpath"};
