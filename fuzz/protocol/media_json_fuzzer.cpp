@@ -1,0 +1,28 @@
+#include "fuzz/protocol/fuzz_input.h"
+#include "protocol/media_records.h"
+
+using namespace halvane;
+
+namespace {
+
+template <typename Record>
+void decodeAndRoundTrip(std::string_view json) {
+  const auto record = decodeJson<Record>(json);
+  if (!record) return;
+  const auto text = encodeJson(*record);
+  if (!text) std::abort();
+  const auto again = decodeJson<Record>(*text);
+  if (!again || !(*again == *record)) std::abort();
+}
+
+}  // namespace
+
+// The JSON video path's records, fed directly so that the fuzzer need not find its way through the
+// envelope's Base64 first.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const Bytes message = fuzz::poisonedInput(data, size);
+  decodeAndRoundTrip<EncodedFrame>(message.text());
+  decodeAndRoundTrip<VideoPacket>(message.text());
+  decodeAndRoundTrip<FrameMetadata>(message.text());
+  return 0;
+}
