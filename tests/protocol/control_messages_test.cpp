@@ -359,6 +359,17 @@ TEST(RecordDecoding, NestedRecordsFollowTheSameRules) {
   }
 }
 
+TEST(RecordDecoding, NumbersBeyondADoubleFail) {
+  const Json cursor = parsed(*encodeJson(cursorWithAppearance()));
+  for (const char* number : {"1e400", "-1e400"}) {
+    std::string text = cursor.dump();
+    const std::string key = "\"normalizedX\":";
+    const auto at = text.find(key) + key.size();
+    text.replace(at, text.find(',', at) - at, number);
+    EXPECT_FALSE(decodeJson<CursorStatePayload>(text)) << text;
+  }
+}
+
 TEST(RecordDecoding, OwnershipIntentStringsAreExact) {
   Json json = parsed(*encodeJson(cursorWithAppearance()));
   for (const auto& [text, decodes] : std::vector<std::pair<std::string, bool>>{
