@@ -1,5 +1,6 @@
 #include "session/test_video_encoder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -87,7 +88,7 @@ TestVideoStream encodeTestVideo(const TestVideoSettings& settings) {
   context->framerate = AVRational{settings.framesPerSecond, 1};
   context->gop_size = settings.keyFrameInterval;
   context->max_b_frames = 0;
-  context->thread_count = 1;
+  context->thread_count = settings.width * settings.height > 320 * 240 ? 2 : 1;
   context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   if (settings.bitRate > 0) {
     context->bit_rate = settings.bitRate;
@@ -169,7 +170,13 @@ TestVideoStream encodeTestVideo(const TestVideoSettings& settings) {
     check(av_frame_make_writable(picture.get()), "av_frame_make_writable");
     for (int y = 0; y < settings.height; ++y) {
       for (int x = 0; x < settings.width; ++x) {
-        picture->data[0][y * picture->linesize[0] + x] = testPatternLuma(index, x, y);
+        int luma = testPatternLuma(index, x, y);
+        if (settings.textureAmplitude > 0) {
+          const auto seed = static_cast<std::uint32_t>((x + 2 * index) * 73856093) ^ static_cast<std::uint32_t>(y * 19349663);
+          luma += static_cast<int>((seed * 2654435761u) >> 24) % (2 * settings.textureAmplitude + 1) -
+                  settings.textureAmplitude;
+        }
+        picture->data[0][y * picture->linesize[0] + x] = static_cast<std::uint8_t>(std::clamp(luma, 0, 255));
       }
     }
     for (int plane = 1; plane < 3; ++plane) {

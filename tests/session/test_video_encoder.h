@@ -35,6 +35,9 @@ struct TestVideoSettings {
   int keyFrameInterval = 4;
   std::int64_t bitRate = 0;  // 0: constant quality, good enough to compare pixels
   int framesPerSecond = 60;
+  // Above 0: a fine texture of this amplitude moves with the blocks, so that the stream costs bits
+  // like screen content does (benchmarks); pixels then no longer match testPatternLuma.
+  int textureAmplitude = 0;
 };
 
 // True when libavcodec offers the encoder for the codec (libx264, libx265).
