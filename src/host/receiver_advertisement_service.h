@@ -20,8 +20,9 @@ class ReceiverAdvertisementService {
  public:
   using ProfileSource = std::function<ReceiverAdvertisementProfile(const std::string& receiverName)>;
 
-  // screens may be null (a headless receiver has no screen).
-  ReceiverAdvertisementService(MainThread& mainThread, std::shared_ptr<const ScreenInfoProvider> screens);
+  // Without screens (a headless receiver) the profile has no screen.
+  explicit ReceiverAdvertisementService(MainThread& mainThread,
+                                        std::shared_ptr<const ScreenInfoProvider> screens = nullptr);
   ReceiverAdvertisementService(MainThread& mainThread, ProfileSource profileSource);
   ~ReceiverAdvertisementService();
   ReceiverAdvertisementService(const ReceiverAdvertisementService&) = delete;
