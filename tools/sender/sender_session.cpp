@@ -378,43 +378,46 @@ void SenderSession::videoLoop() {
     const auto woke = Clock::now();
     const bool early = woke < next;
 
-    std::optional<std::vector<Bytes>> messages;
-    bool codedButUnsent = false;
-    bool isKeyFrame = false;
-    bool corrupted = false;
+    bool sentAll = true;
+    bool coded = false;
     if (videoFramesInFlight_.load() < kMaxVideoFramesInFlight) {
-      if (auto frame = producer_->produce(frameIndex++, forceKeyFrame)) {
-        ++framesProduced;
-        isKeyFrame = frame->metadata.isKeyFrame;
-        corrupted = options_.corruptEvery && framesProduced % *options_.corruptEvery == 0;
-        if (corrupted) frame->payload = corruptedPayload(frame->payload, frame->codec);
-        if (options_.carrier == VideoCarrier::json) {
-          if (auto message = videoEnvelopeMessage(*frame)) messages = std::vector<Bytes>{std::move(*message)};
-        } else if (auto message = binaryVideoMessage(*frame)) {
-          messages = options_.carrier == VideoCarrier::udp
-                         ? videoDatagrams(*message, frame->metadata.frameIndex, options_.chunkSize)
-                         : std::optional(std::vector<Bytes>{std::move(*message)});
-        }
-        codedButUnsent = !messages;
-        if (!messages && !reportedFailure) {
-          reportedFailure = true;
-          logLine(kTag, "a video frame does not fit its carrier; such frames are skipped");
-        }
-      } else if (!reportedFailure) {
+      coded = true;
+      auto frames = producer_->produce(frameIndex++, forceKeyFrame);
+      if (frames.empty() && !reportedFailure) {
         reportedFailure = true;
         logLine(kTag, "the video source or encoder gave no frame; such frames are skipped");
       }
-    }
-    if (messages) {
-      ++videoFramesInFlight_;
-      asio::post(context_, [this, messages = std::move(*messages), isKeyFrame, corrupted]() mutable {
-        deliverVideo(std::move(messages), isKeyFrame, corrupted);
-      });
+      for (auto& frame : frames) {
+        ++framesProduced;
+        const bool corrupted = options_.corruptEvery && framesProduced % *options_.corruptEvery == 0;
+        if (corrupted) frame.payload = corruptedPayload(frame.payload, frame.codec);
+        std::optional<std::vector<Bytes>> messages;
+        if (options_.carrier == VideoCarrier::json) {
+          if (auto message = videoEnvelopeMessage(frame)) messages = std::vector<Bytes>{std::move(*message)};
+        } else if (auto message = binaryVideoMessage(frame)) {
+          messages = options_.carrier == VideoCarrier::udp
+                         ? videoDatagrams(*message, frame.metadata.frameIndex, options_.chunkSize)
+                         : std::optional(std::vector<Bytes>{std::move(*message)});
+        }
+        if (!messages) {
+          sentAll = false;
+          ++framesSkippedByProducer_;
+          if (!reportedFailure) {
+            reportedFailure = true;
+            logLine(kTag, "a video frame does not fit its carrier; such frames are skipped");
+          }
+          continue;
+        }
+        ++videoFramesInFlight_;
+        asio::post(context_, [this, messages = std::move(*messages), isKeyFrame = frame.metadata.isKeyFrame,
+                              corrupted]() mutable { deliverVideo(std::move(messages), isKeyFrame, corrupted); });
+      }
     } else {
       ++framesSkippedByProducer_;
-      // A frame that was coded but never left breaks the receiver's reference chain.
-      keyFrameOwed = forceKeyFrame || codedButUnsent;
     }
+    // A frame that was coded but never left breaks the receiver's reference chain; one that was
+    // never coded does not, but a key frame asked for is still owed.
+    keyFrameOwed = !sentAll || (forceKeyFrame && !coded);
 
     if (early) {
       next = woke + period;

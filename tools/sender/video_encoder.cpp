@@ -90,26 +90,27 @@ VideoEncoder::VideoEncoder(std::unique_ptr<State> state) : state_(std::move(stat
 
 VideoEncoder::~VideoEncoder() = default;
 
-std::optional<EncodedPicture> VideoEncoder::encode(const BgraPicture& picture, bool forceKeyFrame) {
+std::vector<EncodedPicture> VideoEncoder::encode(const BgraPicture& picture, bool forceKeyFrame) {
   State& state = *state_;
-  if (picture.width != state.context->width || picture.height != state.context->height) return std::nullopt;
-  if (av_frame_make_writable(state.frame) < 0) return std::nullopt;
+  if (picture.width != state.context->width || picture.height != state.context->height) return {};
+  if (av_frame_make_writable(state.frame) < 0) return {};
   const std::uint8_t* source[1] = {picture.pixels.data()};
   const int sourceStride[1] = {picture.bytesPerRow()};
   sws_scale(state.converter, source, sourceStride, 0, picture.height, state.frame->data, state.frame->linesize);
   state.frame->pts = state.pts++;
   state.frame->pict_type = forceKeyFrame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-  if (avcodec_send_frame(state.context, state.frame) < 0) return std::nullopt;
+  if (avcodec_send_frame(state.context, state.frame) < 0) return {};
 
-  std::optional<EncodedPicture> encoded;
+  std::vector<EncodedPicture> encoded;
   while (avcodec_receive_packet(state.context, state.packet) == 0) {
     LengthPrefixedPicture converted =
         convertAnnexB({state.packet->data, static_cast<std::size_t>(state.packet->size)}, state.family);
     state.adoptParameterSets(converted.parameterSets);
     const bool key = (state.packet->flags & AV_PKT_FLAG_KEY) != 0 || converted.containsRandomAccessPoint;
+    const std::int64_t inputNumber = state.packet->pts;
     av_packet_unref(state.packet);
     converted.parameterSets = state.parameterSets;
-    encoded = EncodedPicture{std::move(converted), key};
+    encoded.push_back(EncodedPicture{std::move(converted), key, inputNumber});
   }
   return encoded;
 }

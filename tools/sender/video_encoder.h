@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "annex_b.h"
 #include "sender_options.h"
@@ -24,6 +25,7 @@ struct EncoderSettings {
 struct EncodedPicture {
   LengthPrefixedPicture picture;  // with the current parameter sets, whether or not this picture carried them
   bool isKeyFrame = false;
+  std::int64_t inputNumber = 0;  // which picture handed to encode() this is, counted from 0
 };
 
 // libx264 / libx265 through libavcodec, set for the lowest delay: zero-latency tuning, no B-frames,
@@ -38,8 +40,9 @@ class VideoEncoder {
   static std::variant<std::unique_ptr<VideoEncoder>, OpenError> open(const EncoderSettings& settings);
   ~VideoEncoder();
 
-  // Nothing when the encoder fails or holds the picture back.
-  std::optional<EncodedPicture> encode(const BgraPicture& picture, bool forceKeyFrame);
+  // The coded pictures that came out for this input: usually this picture alone, but an encoder
+  // working on threads may hand a picture out one call late. Empty when the encoder fails.
+  std::vector<EncodedPicture> encode(const BgraPicture& picture, bool forceKeyFrame);
 
  private:
   struct State;

@@ -33,34 +33,48 @@ VideoProducer::VideoProducer(const SenderOptions& options, std::unique_ptr<Video
       bitrateKbps_(options.bitrateBitsPerSecond / 1000),
       framesPerSecond_(options.framesPerSecond) {}
 
-std::optional<OutgoingVideoFrame> VideoProducer::produce(std::uint64_t frameIndex, bool forceKeyFrame) {
+std::vector<OutgoingVideoFrame> VideoProducer::produce(std::uint64_t frameIndex, bool forceKeyFrame) {
   const std::uint64_t captured = monotonicNanoseconds();
-  if (!source_->nextPicture(frameIndex, picture_)) return std::nullopt;
+  if (!source_->nextPicture(frameIndex, picture_)) return {};
 
   OutgoingVideoFrame frame;
-  frame.metadata.frameIndex = frameIndex;
-  frame.metadata.timestampNanoseconds = captured;
   frame.metadata.width = picture_.width;
   frame.metadata.height = picture_.height;
   frame.targetBitrateKbps = bitrateKbps_;
   frame.targetFramesPerSecond = framesPerSecond_;
   if (codec_ == VideoCodecChoice::raw) {
+    frame.metadata.frameIndex = frameIndex;
+    frame.metadata.timestampNanoseconds = captured;
     frame.codec = VideoCodec::rawBGRA;
     frame.pixelFormat = PixelFormat::bgra8;
     frame.bytesPerRow = picture_.bytesPerRow();
     frame.payload = Bytes::copyOf(picture_.pixels.data(), picture_.pixels.size());
     frame.metadata.isKeyFrame = true;
-  } else {
-    auto encoded = encoder_->encode(picture_, forceKeyFrame);
-    if (!encoded) return std::nullopt;
-    frame.codec = codec_ == VideoCodecChoice::hevc ? VideoCodec::hevcAVCC : VideoCodec::h264AVCC;
-    frame.pixelFormat = PixelFormat::yuv420;
-    frame.parameterSets = std::move(encoded->picture.parameterSets);
-    frame.payload = std::move(encoded->picture.payload);
-    frame.metadata.isKeyFrame = encoded->isKeyFrame;
+    frame.metadata.encodeCompleteTimestampNanoseconds = monotonicNanoseconds();
+    return {std::move(frame)};
   }
-  frame.metadata.encodeCompleteTimestampNanoseconds = monotonicNanoseconds();
-  return frame;
+
+  pending_.push_back({inputCount_++, frameIndex, captured});
+  if (pending_.size() > kMaxPendingCaptures) pending_.pop_front();
+  auto encoded = encoder_->encode(picture_, forceKeyFrame);
+  const std::uint64_t encodeComplete = monotonicNanoseconds();
+  frame.codec = codec_ == VideoCodecChoice::hevc ? VideoCodec::hevcAVCC : VideoCodec::h264AVCC;
+  frame.pixelFormat = PixelFormat::yuv420;
+  std::vector<OutgoingVideoFrame> frames;
+  for (auto& picture : encoded) {
+    while (!pending_.empty() && pending_.front().inputNumber < picture.inputNumber) pending_.pop_front();
+    if (pending_.empty() || pending_.front().inputNumber != picture.inputNumber) continue;
+    OutgoingVideoFrame out = frame;
+    out.metadata.frameIndex = pending_.front().frameIndex;
+    out.metadata.timestampNanoseconds = pending_.front().timestampNanoseconds;
+    out.metadata.encodeCompleteTimestampNanoseconds = encodeComplete;
+    out.metadata.isKeyFrame = picture.isKeyFrame;
+    out.parameterSets = std::move(picture.picture.parameterSets);
+    out.payload = std::move(picture.picture.payload);
+    pending_.pop_front();
+    frames.push_back(std::move(out));
+  }
+  return frames;
 }
 
 }  // namespace halvane::sender

@@ -37,27 +37,40 @@ struct CodecCase {
 
 class EncodedStream : public ::testing::TestWithParam<CodecCase> {};
 
+// Feeds pictures from `firstIndex` on until `count` coded frames came out (an encoder on threads
+// may hand a frame out a call late), forcing a key frame at `keyIndex`.
+std::vector<OutgoingVideoFrame> produceFrames(VideoProducer& producer, std::uint64_t firstIndex, std::size_t count,
+                                              std::optional<std::uint64_t> keyIndex) {
+  std::vector<OutgoingVideoFrame> frames;
+  for (std::uint64_t index = firstIndex; frames.size() < count && index < firstIndex + count + 16; ++index) {
+    for (auto& frame : producer.produce(index, keyIndex == index)) frames.push_back(std::move(frame));
+  }
+  return frames;
+}
+
 TEST_P(EncodedStream, KeyFrameFirstWithParameterSetsThenDecodableFrames) {
   const CodecCase codec = GetParam();
   auto producer = makeProducer(smallStream(codec.choice));
   ASSERT_TRUE(producer);
+  const auto frames = produceFrames(*producer, 0, 6, 0);
+  ASSERT_EQ(frames.size(), 6u);
   std::vector<Bytes> payloads;
-  std::optional<OutgoingVideoFrame> first;
-  for (std::uint64_t index = 0; index < 6; ++index) {
-    auto frame = producer->produce(index, index == 0);
-    ASSERT_TRUE(frame) << index;
-    EXPECT_EQ(frame->codec, codec.wireCodec);
-    EXPECT_EQ(frame->metadata.frameIndex, index);
-    EXPECT_EQ(frame->metadata.isKeyFrame, index == 0) << index;
-    ASSERT_TRUE(frame->metadata.encodeCompleteTimestampNanoseconds);
-    EXPECT_GE(*frame->metadata.encodeCompleteTimestampNanoseconds, frame->metadata.timestampNanoseconds);
+  for (std::uint64_t index = 0; index < frames.size(); ++index) {
+    const OutgoingVideoFrame& frame = frames[index];
+    EXPECT_EQ(frame.codec, codec.wireCodec);
+    EXPECT_EQ(frame.metadata.frameIndex, index);
+    EXPECT_EQ(frame.metadata.isKeyFrame, index == 0) << index;
+    ASSERT_TRUE(frame.metadata.encodeCompleteTimestampNanoseconds);
+    EXPECT_GE(*frame.metadata.encodeCompleteTimestampNanoseconds, frame.metadata.timestampNanoseconds);
+    if (index > 0) {
+      EXPECT_GT(frame.metadata.timestampNanoseconds, frames[index - 1].metadata.timestampNanoseconds);
+    }
     // Every frame carries the parameter sets, so a receiver can start from any key frame.
-    EXPECT_TRUE(frame->parameterSets.sps && frame->parameterSets.pps);
-    EXPECT_EQ(frame->parameterSets.vps.has_value(), codec.family == NalFamily::hevc);
-    payloads.push_back(frame->payload);
-    if (!first) first = std::move(frame);
+    EXPECT_TRUE(frame.parameterSets.sps && frame.parameterSets.pps);
+    EXPECT_EQ(frame.parameterSets.vps.has_value(), codec.family == NalFamily::hevc);
+    payloads.push_back(frame.payload);
   }
-  const auto decoded = testing::decodeAsAnnexB(codec.family, first->parameterSets, payloads);
+  const auto decoded = testing::decodeAsAnnexB(codec.family, frames.front().parameterSets, payloads);
   EXPECT_FALSE(decoded.failed);
   EXPECT_EQ(decoded.pictures, 6);
   EXPECT_EQ(decoded.width, 320);
@@ -68,11 +81,15 @@ TEST_P(EncodedStream, RequestedKeyFrameDecodesOnItsOwn) {
   const CodecCase codec = GetParam();
   auto producer = makeProducer(smallStream(codec.choice));
   ASSERT_TRUE(producer);
-  for (std::uint64_t index = 0; index < 4; ++index) ASSERT_TRUE(producer->produce(index, index == 0));
-  auto key = producer->produce(4, true);
-  ASSERT_TRUE(key);
-  EXPECT_TRUE(key->metadata.isKeyFrame);
-  const auto decoded = testing::decodeAsAnnexB(codec.family, key->parameterSets, {key->payload});
+  const auto frames = produceFrames(*producer, 0, 8, 0);
+  ASSERT_EQ(frames.size(), 8u);
+  const auto forced = produceFrames(*producer, 8, 3, 9);
+  ASSERT_EQ(forced.size(), 3u);
+  EXPECT_FALSE(forced[0].metadata.isKeyFrame);
+  const OutgoingVideoFrame& key = forced[1];
+  EXPECT_EQ(key.metadata.frameIndex, 9u);
+  EXPECT_TRUE(key.metadata.isKeyFrame);
+  const auto decoded = testing::decodeAsAnnexB(codec.family, key.parameterSets, {key.payload});
   EXPECT_FALSE(decoded.failed);
   EXPECT_EQ(decoded.pictures, 1);
 }
@@ -85,16 +102,16 @@ INSTANTIATE_TEST_SUITE_P(Codecs, EncodedStream,
 TEST(VideoProducer, H264FramesDecodeFromAvccExtradataAndACorruptedOneDoesNot) {
   auto producer = makeProducer(smallStream(VideoCodecChoice::h264));
   ASSERT_TRUE(producer);
-  auto key = producer->produce(0, true);
-  auto next = producer->produce(1, false);
-  ASSERT_TRUE(key && next);
-  const auto clean = testing::decodeH264Avcc(*key->parameterSets.sps, *key->parameterSets.pps, {key->payload, next->payload});
+  const auto frames = produceFrames(*producer, 0, 2, 0);
+  ASSERT_EQ(frames.size(), 2u);
+  const OutgoingVideoFrame& key = frames[0];
+  const auto clean = testing::decodeH264Avcc(*key.parameterSets.sps, *key.parameterSets.pps, {key.payload, frames[1].payload});
   EXPECT_FALSE(clean.failed);
   EXPECT_EQ(clean.pictures, 2);
 
-  const Bytes damaged = corruptedPayload(key->payload, key->codec);
-  EXPECT_EQ(damaged.size(), key->payload.size());
-  const auto broken = testing::decodeH264Avcc(*key->parameterSets.sps, *key->parameterSets.pps, {damaged});
+  const Bytes damaged = corruptedPayload(key.payload, key.codec);
+  EXPECT_EQ(damaged.size(), key.payload.size());
+  const auto broken = testing::decodeH264Avcc(*key.parameterSets.sps, *key.parameterSets.pps, {damaged});
   EXPECT_TRUE(broken.failed);
   EXPECT_EQ(broken.pictures, 0);
 }
@@ -102,15 +119,17 @@ TEST(VideoProducer, H264FramesDecodeFromAvccExtradataAndACorruptedOneDoesNot) {
 TEST(VideoProducer, RawFramesAreWholeBgraPictures) {
   auto producer = makeProducer(smallStream(VideoCodecChoice::raw));
   ASSERT_TRUE(producer);
-  auto frame = producer->produce(3, false);
-  ASSERT_TRUE(frame);
-  EXPECT_EQ(frame->codec, VideoCodec::rawBGRA);
-  EXPECT_EQ(frame->pixelFormat, PixelFormat::bgra8);
-  EXPECT_EQ(frame->bytesPerRow, 320 * 4);
-  EXPECT_EQ(frame->payload.size(), 320u * 240u * 4u);
-  EXPECT_TRUE(frame->metadata.isKeyFrame);
-  EXPECT_FALSE(frame->parameterSets.sps);
-  EXPECT_EQ(corruptedPayload(frame->payload, VideoCodec::rawBGRA).size(), frame->payload.size() / 2);
+  auto frames = producer->produce(3, false);
+  ASSERT_EQ(frames.size(), 1u);
+  const OutgoingVideoFrame& frame = frames.front();
+  EXPECT_EQ(frame.metadata.frameIndex, 3u);
+  EXPECT_EQ(frame.codec, VideoCodec::rawBGRA);
+  EXPECT_EQ(frame.pixelFormat, PixelFormat::bgra8);
+  EXPECT_EQ(frame.bytesPerRow, 320 * 4);
+  EXPECT_EQ(frame.payload.size(), 320u * 240u * 4u);
+  EXPECT_TRUE(frame.metadata.isKeyFrame);
+  EXPECT_FALSE(frame.parameterSets.sps);
+  EXPECT_EQ(corruptedPayload(frame.payload, VideoCodec::rawBGRA).size(), frame.payload.size() / 2);
 }
 
 TEST(VideoProducer, MissingInputFileIsAClearError) {
