@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Runs one test command against a private Xvfb display with Mesa's software GL. Xvfb picks a free
+# display number itself (-displayfd), so parallel test runs cannot collide.
+set -euo pipefail
+workdir=$(mktemp -d)
+trap 'kill "${xvfb_pid:-}" 2>/dev/null || true; wait "${xvfb_pid:-}" 2>/dev/null || true; rm -rf "$workdir"' EXIT
+mkfifo "$workdir/display"
+Xvfb -displayfd 3 -screen 0 2560x1440x24 -nolisten tcp -noreset 3>"$workdir/display" 2>"$workdir/xvfb.log" &
+xvfb_pid=$!
+display=""
+if ! read -r -t 60 display <"$workdir/display" || [ -z "$display" ]; then
+  echo "Xvfb did not start:" >&2
+  cat "$workdir/xvfb.log" >&2
+  exit 1
+fi
+export DISPLAY=":$display"
+export QT_QPA_PLATFORM=xcb
+export LIBGL_ALWAYS_SOFTWARE=1
+export XDG_RUNTIME_DIR="$workdir"
+"$@"
