@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,8 @@ struct FrameCase {
   std::size_t payloadBytes;
   bool played;
 };
+
+void PrintTo(const FrameCase& frameCase, std::ostream* stream) { *stream << frameCase.name; }
 
 class AudioFrameAcceptanceTest : public AudioPlaybackServiceTest, public ::testing::WithParamInterface<FrameCase> {};
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,6 +47,8 @@ struct PublicationCase {
   std::vector<Summary> packets;
   std::vector<std::size_t> publishedIndices;
 };
+
+void PrintTo(const PublicationCase& publicationCase, std::ostream* stream) { *stream << publicationCase.name; }
 
 class RelayPublicationTest : public ReceiverCursorPacketRelayTest,
                              public ::testing::WithParamInterface<PublicationCase> {};
