@@ -220,6 +220,7 @@ void SenderSession::onHelloAck(const HelloAckPayload& ack) {
     }
     videoThread_ = std::thread([this] { videoLoop(); });
   }
+  ++connectionGeneration_;
   videoMayFlow_ = true;
   requestKeyFrame();
 }
@@ -318,9 +319,9 @@ void SenderSession::sendAudioFrame() {
   if (connection_->send(message.span())) ++counters_.audioFramesSent;
 }
 
-void SenderSession::deliverVideo(std::vector<Bytes> messages, bool isKeyFrame, bool corrupted) {
+void SenderSession::deliverVideo(std::vector<Bytes> messages, bool isKeyFrame, bool corrupted, std::uint64_t generation) {
   --videoFramesInFlight_;
-  if (!streaming_ || !connection_ || !connection_->isOpen()) {
+  if (!streaming_ || !connection_ || !connection_->isOpen() || generation != connectionGeneration_.load()) {
     ++counters_.framesNotSent;
     return;
   }
@@ -375,6 +376,7 @@ void SenderSession::videoLoop() {
       keyFrameWanted_ = false;
     }
     keyFrameOwed = false;
+    const std::uint64_t generation = connectionGeneration_.load();
     const auto woke = Clock::now();
     const bool early = woke < next;
 
@@ -409,8 +411,10 @@ void SenderSession::videoLoop() {
           continue;
         }
         ++videoFramesInFlight_;
-        asio::post(context_, [this, messages = std::move(*messages), isKeyFrame = frame.metadata.isKeyFrame,
-                              corrupted]() mutable { deliverVideo(std::move(messages), isKeyFrame, corrupted); });
+        asio::post(context_, [this, messages = std::move(*messages), isKeyFrame = frame.metadata.isKeyFrame, corrupted,
+                              generation]() mutable {
+          deliverVideo(std::move(messages), isKeyFrame, corrupted, generation);
+        });
       }
     } else {
       ++framesSkippedByProducer_;

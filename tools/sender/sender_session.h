@@ -62,7 +62,7 @@ class SenderSession {
   void sendCursorSample();
   void sendAudioFrame();
   bool sendEnvelope(MessageType type, const std::string& payloadJson);
-  void deliverVideo(std::vector<Bytes> messages, bool isKeyFrame, bool corrupted);
+  void deliverVideo(std::vector<Bytes> messages, bool isKeyFrame, bool corrupted, std::uint64_t generation);
 
   void videoLoop();
   void requestKeyFrame();
@@ -106,6 +106,9 @@ class SenderSession {
   bool videoStop_ = false;
   bool keyFrameWanted_ = true;
   std::atomic<bool> videoMayFlow_{false};
+  // Counts acknowledged connections; a frame captured for one connection is not sent on the next,
+  // which must begin with a key frame.
+  std::atomic<std::uint64_t> connectionGeneration_{0};
   std::atomic<int> videoFramesInFlight_{0};
   std::atomic<std::uint64_t> framesSkippedByProducer_{0};
   std::thread videoThread_;

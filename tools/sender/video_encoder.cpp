@@ -59,10 +59,10 @@ std::variant<std::unique_ptr<VideoEncoder>, VideoEncoder::OpenError> VideoEncode
   av_opt_set(context->priv_data, "tune", "zerolatency", 0);
   // A requested key frame must let a freshly reset decoder start, so it has to be an IDR picture;
   // one frame thread keeps x265 from holding pictures back.
+  av_opt_set(context->priv_data, "forced-idr", "1", 0);
   if (hevc) {
     av_opt_set(context->priv_data, "x265-params", "log-level=error:bframes=0:frame-threads=1:open-gop=0", 0);
   } else {
-    av_opt_set(context->priv_data, "forced-idr", "1", 0);
     av_opt_set(context->priv_data, "x264-params", "bframes=0", 0);
   }
   if (const int error = avcodec_open2(context, codec, nullptr); error < 0) {
