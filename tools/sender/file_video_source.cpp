@@ -40,7 +40,11 @@ struct FileVideoSource::Decoder {
       if (received == AVERROR_EOF) {
         if (rewound || !sawPicture) return false;
         rewound = true;
-        if (av_seek_frame(format, streamIndex, 0, AVSEEK_FLAG_BACKWARD) < 0) return false;
+        // Elementary streams cannot seek by time; a byte seek to the start serves them.
+        if (av_seek_frame(format, streamIndex, 0, AVSEEK_FLAG_BACKWARD) < 0 &&
+            av_seek_frame(format, -1, 0, AVSEEK_FLAG_BYTE) < 0) {
+          return false;
+        }
         avcodec_flush_buffers(codec);
         draining = false;
         continue;
