@@ -5,6 +5,7 @@
 
 #include "capture/deviceless_capture_card_service.h"
 #include "support/clock.h"
+#include "support/log.h"
 
 namespace halvane {
 
@@ -187,6 +188,12 @@ void ReceiverSessionCoordinator::installCallbacks() {
     if (const auto route = routes.lock()) route->routeCursorState(sample);
   };
   listenerService_->onError = [&mainThread, weak](TransportError error) {
+    // A reply to a sender that has just left cannot be delivered; the session itself is fine, and
+    // whoever connects next starts with a hello.
+    if (error == TransportError(ListenerServiceError::noActiveConnection)) {
+      logLine("[Receiver]", "Reply dropped: no sender is connected");
+      return;
+    }
     onMain(mainThread, weak, [description = describe(error)](ReceiverSessionCoordinator& self) {
       if (self.inputMode_.isNetworkStream()) self.reportErrorWithStateChange(description);
     });

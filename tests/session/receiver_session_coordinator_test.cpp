@@ -117,6 +117,15 @@ class CoordinatorSession : public ::testing::Test {
     return condition();
   }
 
+  bool waitUntilPendingMainTasks(std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (main_.pendingCount() < count) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(2ms);
+    }
+    return true;
+  }
+
   std::vector<std::uint64_t> renderedIndices() {
     std::lock_guard lock(renderedLock_);
     return rendered_;
@@ -479,6 +488,22 @@ TEST_F(CoordinatorSession, ConnectionClosedWhileFailedKeepsTheFailedState) {
   std::this_thread::sleep_for(50ms);
   main_.drain();
   EXPECT_EQ(coordinator_->state(), SessionState::failed("unsupported protocol version"));
+}
+
+TEST_F(CoordinatorSession, AReplyToASenderThatJustLeftLeavesTheSessionListening) {
+  start();
+  SessionTestPeer& peer = connectAndGreet();
+  peer.sendHeartbeat(1);
+  peer.close();
+  // The heartbeat and the end of the connection both wait for this thread; the reply then finds no
+  // sender.
+  ASSERT_TRUE(waitUntilPendingMainTasks(2));
+  main_.drain();
+  ASSERT_TRUE(waitUntil([&] { return coordinator_->state() == SessionState::listening(); }));
+  listener_->queue().sync([] {});
+  main_.drain();
+  EXPECT_EQ(coordinator_->state(), SessionState::listening());
+  EXPECT_FALSE(coordinator_->lastErrorMessage());
 }
 
 TEST_F(CoordinatorSession, CallbacksDoNothingOnceTheCoordinatorIsGone) {
