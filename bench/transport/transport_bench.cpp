@@ -2,6 +2,9 @@
 // the same run, and how many payload bytes each copies after the kernel.
 //
 //   transport_bench            prints every benchmark, then the ratios.
+//
+// The TCP reference reuses one 2 MiB buffer, which stays in the processor's cache; a receiver that
+// keeps whole 8 MB frames cannot, so a second reference walks through as much memory as it does.
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -132,7 +135,10 @@ void BM_TcpRawFramesThroughListenerService(benchmark::State& state) {
       payload > 0 ? static_cast<double>(service.relocatedByteCount()) / payload : 0;
 }
 
-void BM_TcpBareSocketReader(benchmark::State& state) {
+// The reference: reads of the same size into one reused buffer, counting bytes. With `footprint`
+// above the read size, successive reads walk through that much memory instead, as a receiver that
+// keeps whole frames must.
+void runTcpBareReader(benchmark::State& state, std::size_t footprint) {
   const int listener = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address = loopback(0);
   bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address);
@@ -143,10 +149,13 @@ void BM_TcpBareSocketReader(benchmark::State& state) {
   std::atomic<std::uint64_t> received{0};
   std::thread reader([&] {
     const int connection = accept(listener, nullptr, nullptr);
-    std::vector<std::uint8_t> buffer(kReadBytes);
+    std::vector<std::uint8_t> buffer(footprint);
+    std::size_t at = 0;
     for (;;) {
-      const ssize_t count = recv(connection, buffer.data(), buffer.size(), 0);
+      if (at + kReadBytes > buffer.size()) at = 0;
+      const ssize_t count = recv(connection, buffer.data() + at, kReadBytes, 0);
       if (count <= 0) break;
+      at += static_cast<std::size_t>(count);
       received.fetch_add(static_cast<std::uint64_t>(count));
     }
     close(connection);
@@ -168,6 +177,12 @@ void BM_TcpBareSocketReader(benchmark::State& state) {
   close(listener);
   state.SetBytesProcessed(static_cast<std::int64_t>(sent * message.size()));
   state.counters["frames_per_second"] = benchmark::Counter(static_cast<double>(sent), benchmark::Counter::kIsRate);
+}
+
+void BM_TcpBareSocketReader(benchmark::State& state) { runTcpBareReader(state, kReadBytes); }
+
+void BM_TcpBareSocketReaderTwoFramesOfMemory(benchmark::State& state) {
+  runTcpBareReader(state, 2 * 8 * 1024 * 1024);
 }
 
 // --- UDP ---------------------------------------------------------------------------------------
@@ -324,6 +339,7 @@ void BM_UdpBareRecvmmsgLoop(benchmark::State& state) {
 }
 
 BENCHMARK(BM_TcpBareSocketReader)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_TcpBareSocketReaderTwoFramesOfMemory)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_TcpRawFramesThroughListenerService)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_UdpBareRecvmmsgLoop)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_UdpChunkedFramesThroughDatagramListener)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -361,10 +377,13 @@ int main(int argc, char** argv) {
   auto& values = reporter.values;
   const auto& tcp = values["BM_TcpRawFramesThroughListenerService/min_time:2.000/real_time"];
   const auto& tcpBare = values["BM_TcpBareSocketReader/min_time:2.000/real_time"];
+  const auto& tcpBareWide = values["BM_TcpBareSocketReaderTwoFramesOfMemory/min_time:2.000/real_time"];
   const auto& udp = values["BM_UdpChunkedFramesThroughDatagramListener/min_time:2.000/real_time"];
   const auto& udpBare = values["BM_UdpBareRecvmmsgLoop/min_time:2.000/real_time"];
   std::printf("\nTCP 1920x1080 BGRA frames, ListenerService / bare reader: %.3f (target >= 0.9)\n",
               halvane::ratio(tcp, tcpBare, "frames_per_second"));
+  std::printf("   the same against a bare reader walking through two frames' worth of memory: %.3f\n",
+              halvane::ratio(tcp, tcpBareWide, "frames_per_second"));
   std::printf("UDP 80 KB frames in 1,200-byte chunks, reassembled / bare recvmmsg: %.3f (target >= 0.85)\n",
               halvane::ratio(udp, udpBare, "frames_per_second"));
   const auto tcpCopies = tcp.find("copied_per_received_byte");
