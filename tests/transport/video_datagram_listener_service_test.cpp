@@ -128,7 +128,12 @@ TEST_F(VideoDatagramListenerServiceTest, DuplicateChunksAndOneChunkRepeatsEndToE
 TEST_F(VideoDatagramListenerServiceTest, FramesOfLargeDatagramsAssembleToo) {
   auto client = SocketClient::datagram(service.listeningPort());
   const auto message = videoFrame(9, 300'000);
-  for (const auto& datagram : chunked(9, message, 60'000)) client.sendDatagram(datagram);
+  std::uint64_t sent = service.receivedDatagramCount();
+  for (const auto& datagram : chunked(9, message, 60'000)) {
+    // One at a time: a small receive buffer (an unprivileged run) holds only a few of these.
+    client.sendDatagram(datagram);
+    ASSERT_TRUE(waitForDatagrams(++sent));
+  }
   ASSERT_TRUE(log.waitFor("video:9"));
   EXPECT_EQ(payloadOf(0), std::string(BinaryFrameWire::deserialize(Bytes::copyOf(message))->payload.text()));
 }
@@ -190,9 +195,9 @@ TEST_F(VideoDatagramListenerServiceTest, FloodOfRandomDatagramsKeepsAtMostThreeA
       datagram.replace(0, 16, VideoDatagramWire::serialize(frameIndex, 60'000, random() % 60'000, {}).text());
     }
     client.sendDatagram(datagram);
-    if (index % 200 == 0) {
-      // Loopback drops what the receive buffer cannot hold; pace the sender so most arrive.
-      test::eventually([&] { return service.receivedDatagramCount() >= before + static_cast<std::uint64_t>(index) / 2; });
+    if (index % 20 == 19) {
+      // Loopback drops what the receive buffer cannot hold; a few dozen in flight always fit.
+      ASSERT_TRUE(waitForDatagrams(before + static_cast<std::uint64_t>(index) + 1 - 20));
     }
   }
   client.sendDatagram(cursorSample(0.875));
