@@ -123,13 +123,13 @@ class VideoDatagramListenerService::Core : public std::enable_shared_from_this<C
       if (datagrams_.empty()) break;
       owner_.receivedDatagrams_.fetch_add(datagrams_.size());
       const std::uint64_t now = monotonicNanoseconds();
+      for (const auto& datagram : datagrams_) endpoints_.noteDatagram(datagram.source, now);
+      owner_.remoteEndpoints_.store(endpoints_.size());
       for (const auto& datagram : datagrams_) {
-        endpoints_.noteDatagram(datagram.source, now);
         if (!datagram.bytes.empty()) handle(datagram.bytes);
       }
     }
     owner_.relocatedBytes_.store(receiver_.relocatedByteCount());
-    owner_.remoteEndpoints_.store(endpoints_.size());
     if (error && !isTransientReceiveError(error)) {
       // The one socket stands for every sender, so a socket that cannot receive is a failed listener.
       shutdown();
