@@ -9,6 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
 #include "session/scripted_audio_output.h"
 #include "session/session_test_peer.h"
 #include "session/test_video_encoder.h"
@@ -63,6 +67,14 @@ class CoordinatorSession : public ::testing::Test {
   }
 
   void start(std::shared_ptr<const ScreenInfoProvider> screens = nullptr) {
+    create(std::move(screens));
+    coordinator_->startListening(0);
+    ASSERT_TRUE(waitUntil([&] { return coordinator_->state() == SessionState::listening(); }));
+    ASSERT_TRUE(waitUntil([&] { return datagram_->isListening(); }));
+  }
+
+  void create(std::shared_ptr<const ScreenInfoProvider> screens = nullptr,
+              ReceiverSessionEnvironment::CaptureCardServiceFactory captureCards = {}) {
     listener_ = std::make_shared<ListenerService>("Test Receiver");
     datagram_ = std::make_shared<VideoDatagramListenerService>();
     render_ = std::make_shared<RenderService>(frameStore_);
@@ -75,13 +87,11 @@ class CoordinatorSession : public ::testing::Test {
     environment.screens = std::move(screens);
     environment.cursorStore = &cursorStore_;
     environment.wallClock = [this] { return std::chrono::system_clock::time_point(wallClockOffset_.load()); };
+    environment.makeCaptureCardService = std::move(captureCards);
     coordinator_ = ReceiverSessionCoordinator::create(
         main_, listener_, datagram_, std::make_shared<DecoderService>(HardwareDecodeMode::none), render_,
         AudioPlaybackService::create(main_, std::make_unique<ScriptedAudioOutput>(audio_)), std::move(environment));
     coordinator_->setOnChange([this] { ++changeCount_; });
-    coordinator_->startListening(0);
-    ASSERT_TRUE(waitUntil([&] { return coordinator_->state() == SessionState::listening(); }));
-    ASSERT_TRUE(waitUntil([&] { return datagram_->isListening(); }));
   }
 
   void TearDown() override {
@@ -504,6 +514,98 @@ TEST_F(CoordinatorSession, AReplyToASenderThatJustLeftLeavesTheSessionListening)
   main_.drain();
   EXPECT_EQ(coordinator_->state(), SessionState::listening());
   EXPECT_FALSE(coordinator_->lastErrorMessage());
+}
+
+// Holds a port of one kind so that the receiver cannot bind it.
+class PortHolder {
+ public:
+  PortHolder(int type, std::uint16_t port = 0) : descriptor_(socket(AF_INET, type, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    bound_ = bind(descriptor_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (type == SOCK_STREAM) listen(descriptor_, 1);
+    socklen_t length = sizeof address;
+    getsockname(descriptor_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~PortHolder() { close(descriptor_); }
+  std::uint16_t port() const { return port_; }
+  bool bound() const { return bound_; }
+
+ private:
+  int descriptor_;
+  std::uint16_t port_ = 0;
+  bool bound_ = false;
+};
+
+TEST_F(CoordinatorSession, ListenerErrorsFailTheSessionButDatagramErrorsOnlyReportThemselves) {
+  struct Case {
+    const char* name;
+    int takenType;
+    bool sessionFails;
+  };
+  for (const Case& testCase : {Case{"UDP port taken", SOCK_DGRAM, false}, Case{"TCP port taken", SOCK_STREAM, true}}) {
+    SCOPED_TRACE(testCase.name);
+    const PortHolder taken(testCase.takenType);
+    create();
+    coordinator_->startListening(taken.port());
+    ASSERT_TRUE(waitUntil([&] { return coordinator_->lastErrorMessage().has_value(); }));
+    if (testCase.sessionFails) {
+      ASSERT_TRUE(waitUntil([&] { return coordinator_->state().kind == SessionState::Kind::failed; }));
+      EXPECT_EQ(coordinator_->state().message, *coordinator_->lastErrorMessage());
+    } else {
+      EXPECT_EQ(coordinator_->lastErrorMessage()->rfind("UDP video listener: ", 0), 0u) << *coordinator_->lastErrorMessage();
+      ASSERT_TRUE(waitUntil([&] { return coordinator_->state() == SessionState::listening(); }));
+    }
+    EXPECT_EQ(coordinator_->configuredEndpointSummary(), "0.0.0.0:" + std::to_string(taken.port()));
+    coordinator_.reset();
+  }
+}
+
+// The machine has no capture card; this one only lets the test play the device's part.
+class ScriptedCaptureCardService final : public CaptureCardService {
+ public:
+  std::vector<CaptureDevice> availableDevices() const override { return {{"Capture One", "usb-1"}}; }
+  void requestAccess(std::function<void(bool granted)> completion) override { completion(true); }
+  std::optional<CaptureCardError> start(const CaptureDevice&, std::optional<CaptureCardResolution>) override {
+    return std::nullopt;
+  }
+  void stop() override {}
+  bool hasAudio() const override { return false; }
+  float audioVolume() const override { return 1; }
+  void setAudioVolume(float) override {}
+};
+
+TEST_F(CoordinatorSession, CaptureCardCallbacksDrawEveryFrameAndCountASample) {
+  ScriptedCaptureCardService* captureCards = nullptr;
+  create(nullptr, [&](MainThread&) {
+    auto service = std::make_unique<ScriptedCaptureCardService>();
+    captureCards = service.get();
+    return service;
+  });
+  ASSERT_NE(captureCards, nullptr);
+  EXPECT_EQ(coordinator_->availableCaptureDevices(), (std::vector<CaptureDevice>{{"Capture One", "usb-1"}}));
+  render_->prepare();
+
+  std::thread output([&] {
+    for (std::uint64_t index = 0; index <= 12; ++index) {
+      const FrameMetadata metadata{index, 1'000'000'000 + index * 16'666'667, std::nullopt, 4, 4, true};
+      captureCards->onFrame(PixelBuffer::allocate(PixelBufferFormat::bgra, 4, 4), metadata, PixelFormat::bgra8);
+    }
+  });
+  output.join();
+  EXPECT_EQ(renderedIndices().size(), 13u);
+  ASSERT_TRUE(waitUntil([&] { return coordinator_->receivedFrameCount() == 13; }));
+  EXPECT_FALSE(coordinator_->lastRenderedFrameTelemetry());
+
+  captureCards->onDevicesChanged({});
+  ASSERT_TRUE(waitUntil([&] { return coordinator_->availableCaptureDevices().empty(); }));
+
+  captureCards->onError(CaptureCardError{CaptureCardError::Kind::captureSessionFailed, "", std::nullopt, "unplugged"});
+  ASSERT_TRUE(waitUntil([&] { return coordinator_->state().kind == SessionState::Kind::failed; }));
+  EXPECT_EQ(coordinator_->state().message, "Capture session failed: unplugged");
 }
 
 TEST_F(CoordinatorSession, CallbacksDoNothingOnceTheCoordinatorIsGone) {
