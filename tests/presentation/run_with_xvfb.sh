@@ -17,4 +17,6 @@ export DISPLAY=":$display"
 export QT_QPA_PLATFORM=xcb
 export LIBGL_ALWAYS_SOFTWARE=1
 export XDG_RUNTIME_DIR="$workdir"
+# Under LeakSanitizer, ignore what the display and GL libraries keep until exit.
+export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/lsan_suppressions.txt${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 "$@"
