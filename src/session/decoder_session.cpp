@@ -13,6 +13,8 @@ extern "C" {
 namespace halvane {
 namespace {
 
+constexpr std::int64_t kMaxPixels = 7680 * 4320;
+
 DecoderServiceError failure(DecoderServiceError::Kind kind, int status) {
   return DecoderServiceError{kind, static_cast<std::int32_t>(status)};
 }
@@ -66,6 +68,9 @@ std::unique_ptr<DecoderSession> DecoderSession::open(VideoCodec codec, const Byt
   // Damaged slices become errors, which ask the sender for a key frame, instead of concealed
   // pictures that stay wrong until the next one.
   context->err_recognition |= AV_EF_EXPLODE;
+  // The picture size comes from the sender's SPS; without a bound a few bytes could make the
+  // decoder allocate gigabytes of reference pictures.
+  context->max_pixels = kMaxPixels;
   if (hardwareDevice) {
     context->hw_device_ctx = av_buffer_ref(hardwareDevice);
     if (!context->hw_device_ctx) {
