@@ -230,6 +230,7 @@ class ReceiverAdvertisementService::Engine : public std::enable_shared_from_this
       lastErrorMessage = std::nullopt;
       logLine("[Receiver]", "Advertising as \"" + established->name + "\"");
     } else if (std::holds_alternative<Withdrawn>(event)) {
+      if (!isAdvertising && !advertisedName) return;
       isAdvertising = false;
       advertisedName = std::nullopt;
     } else if (const auto* failed = std::get_if<Failed>(&event)) {

@@ -33,8 +33,17 @@ FakeDesktopServices::FakeDesktopServices(Options options) {
               .withArguments(goingToSleep);
         });
     logind_->finishRegistration();
-    systemBus_->enterEventLoopAsync();
   }
+  if (options.prettyHostName) {
+    if (!systemBus_) systemBus_ = sdbus::createSystemBusConnection();
+    systemBus_->requestName("org.freedesktop.hostname1");
+    hostnamed_ = sdbus::createObject(*systemBus_, "/org/freedesktop/hostname1");
+    hostnamed_->registerProperty("PrettyHostname")
+        .onInterface("org.freedesktop.hostname1")
+        .withGetter([name = *options.prettyHostName] { return name; });
+    hostnamed_->finishRegistration();
+  }
+  if (systemBus_) systemBus_->enterEventLoopAsync();
   if (options.withScreenSaver || options.withPowerManagement) {
     sessionBus_ = sdbus::createSessionBusConnection();
   }
@@ -81,6 +90,7 @@ FakeDesktopServices::~FakeDesktopServices() {
   if (systemBus_) systemBus_->leaveEventLoop();
   if (sessionBus_) sessionBus_->leaveEventLoop();
   logind_.reset();
+  hostnamed_.reset();
   screenSaver_.reset();
   powerManagement_.reset();
   for (int fd : idleInhibitorReadEnds_) close(fd);

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ class FakeDesktopServices {
     bool withLogind = true;
     bool withScreenSaver = true;
     bool withPowerManagement = true;
+    // Plays systemd-hostnamed with this pretty host name when set.
+    std::optional<std::string> prettyHostName;
   };
 
   explicit FakeDesktopServices(Options options);
@@ -53,6 +56,7 @@ class FakeDesktopServices {
   std::unique_ptr<sdbus::IConnection> systemBus_;
   std::unique_ptr<sdbus::IConnection> sessionBus_;
   std::unique_ptr<sdbus::IObject> logind_;
+  std::unique_ptr<sdbus::IObject> hostnamed_;
   std::unique_ptr<sdbus::IObject> screenSaver_;
   std::unique_ptr<sdbus::IObject> powerManagement_;
 };

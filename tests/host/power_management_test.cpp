@@ -126,8 +126,9 @@ TEST_F(PowerManagement, StopWithoutStartChangesNothing) {
   EXPECT_EQ(changes, changesBefore);
 }
 
-TEST_F(PowerManagement, MissingServicesAndBusesAreFailuresLikeAnyOther) {
-  FakeDesktopServices desktop({.withLogind = true, .withScreenSaver = false, .withPowerManagement = false});
+TEST_F(PowerManagement, MissingServicesAreFailuresLikeAnyOther) {
+  FakeDesktopServices desktop(
+      {.withLogind = true, .withScreenSaver = false, .withPowerManagement = false, .prettyHostName = std::nullopt});
   auto service = makeService();
   service->startPreventingSleep();
   EXPECT_TRUE(service->isPreventingSleep());
@@ -137,18 +138,17 @@ TEST_F(PowerManagement, MissingServicesAndBusesAreFailuresLikeAnyOther) {
   EXPECT_EQ(service->lastErrorMessage(), "Unable to refresh user activity (" + std::to_string(unknownService) + ")");
   service->stopPreventingSleep();
   EXPECT_EQ(desktop.heldIdleInhibitors(), 0u);
+}
 
-  PowerManagementBuses unreachable{
-      [] { return sdbus::createSessionBusConnectionWithAddress("unix:path=/nonexistent/halvane/system_bus"); },
-      [] { return sdbus::createSessionBusConnectionWithAddress("unix:path=/nonexistent/halvane/session_bus"); }};
-  auto stranded = makeService(unreachable);
-  std::size_t pendingBefore = mainThread.pendingCount();
-  stranded->startPreventingSleep();
-  EXPECT_TRUE(stranded->isPreventingSleep());
-  EXPECT_EQ(stranded->lastErrorMessage(), "Unable to refresh user activity (" + std::to_string(ENOENT) + ")");
-  EXPECT_EQ(mainThread.pendingCount(), pendingBefore + 1);
-  stranded->stopPreventingSleep();
-  EXPECT_FALSE(stranded->isPreventingSleep());
+TEST_F(PowerManagement, UnreachableBusesAreFailuresLikeAnyOther) {
+  test::UnreachableBuses unreachable;
+  auto service = makeService();
+  service->startPreventingSleep();
+  EXPECT_TRUE(service->isPreventingSleep());
+  EXPECT_EQ(service->lastErrorMessage(), "Unable to refresh user activity (" + std::to_string(ENOENT) + ")");
+  EXPECT_EQ(mainThread.pendingCount(), 1u);
+  service->stopPreventingSleep();
+  EXPECT_FALSE(service->isPreventingSleep());
 }
 
 TEST_F(PowerManagement, DestructionReleasesWhatIsHeld) {
@@ -189,9 +189,8 @@ TEST_F(PowerManagement, SleepMonitorReportsPrepareForSleepOnTheMainThread) {
 }
 
 TEST_F(PowerManagement, SleepMonitorWithoutABusSaysWhy) {
-  SystemSleepMonitor monitor(mainThread, [] {
-    return sdbus::createSessionBusConnectionWithAddress("unix:path=/nonexistent/halvane/system_bus");
-  });
+  test::UnreachableBuses unreachable;
+  SystemSleepMonitor monitor(mainThread);
   EXPECT_FALSE(monitor.start());
   EXPECT_EQ(monitor.lastErrorMessage(), "Unable to watch for system sleep (" + std::to_string(ENOENT) + ")");
 }

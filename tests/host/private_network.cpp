@@ -51,6 +51,17 @@ std::string environment(const char* name) {
   return value != nullptr ? value : "";
 }
 
+UnreachableBuses::UnreachableBuses()
+    : system_(environment("DBUS_SYSTEM_BUS_ADDRESS")), session_(environment("DBUS_SESSION_BUS_ADDRESS")) {
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/halvane/system_bus", 1);
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/halvane/session_bus", 1);
+}
+
+UnreachableBuses::~UnreachableBuses() {
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", system_.c_str(), 1);
+  setenv("DBUS_SESSION_BUS_ADDRESS", session_.c_str(), 1);
+}
+
 ChildProcess::ChildProcess(const std::vector<std::string>& arguments) {
   pid_ = spawn(arguments, &outputFd_);
   if (outputFd_ >= 0) fcntl(outputFd_, F_SETFL, O_NONBLOCK);

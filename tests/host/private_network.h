@@ -24,6 +24,20 @@ std::optional<std::string> privateNetworkUnavailableReason();
 
 std::string environment(const char* name);
 
+// Points both buses at a socket that does not exist, for as long as it lives. Only for tests that
+// run no other thread meanwhile: the environment is shared by the whole process.
+class UnreachableBuses {
+ public:
+  UnreachableBuses();
+  ~UnreachableBuses();
+  UnreachableBuses(const UnreachableBuses&) = delete;
+  UnreachableBuses& operator=(const UnreachableBuses&) = delete;
+
+ private:
+  std::string system_;
+  std::string session_;
+};
+
 // A child process, ended by its own id (TERM, then KILL) when the object goes away.
 class ChildProcess {
  public:
