@@ -12,6 +12,12 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// libx265 keeps a few frame-filter buffers past x265_encoder_close; sanitized runs with --codec hevc
+// must not fail on them.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+#endif
+
 int main(int argc, char** argv) {
   using namespace halvane::sender;
   const std::vector<std::string> arguments(argv + 1, argv + argc);

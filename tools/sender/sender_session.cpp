@@ -81,7 +81,14 @@ SenderOutcome SenderSession::run(bool stopOnSignals) {
   if (error || endpoints.empty()) {
     finish("cannot resolve " + options_.host + ": " + error.message(), SenderExitCode::connectionFailed);
   } else {
+    // Receivers listen on IPv4; a name that also resolves to IPv6 should not lead there first.
     endpoint_ = endpoints.begin()->endpoint();
+    for (const auto& entry : endpoints) {
+      if (entry.endpoint().address().is_v4()) {
+        endpoint_ = entry.endpoint();
+        break;
+      }
+    }
     datagramEndpoint_ = asio::ip::udp::endpoint(endpoint_.address(), endpoint_.port());
     datagramSocket_.open(endpoint_.address().is_v4() ? asio::ip::udp::v4() : asio::ip::udp::v6(), error);
     if (!error) datagramSocket_.set_option(asio::socket_base::send_buffer_size(4 << 20), error);
@@ -129,8 +136,8 @@ void SenderSession::connect() {
 void SenderSession::onConnected() {
   auto connection = connection_;
   connection->start([this](const Bytes& message, std::uint64_t arrival) { onMessage(message, arrival); },
-                    [this, connection](const std::string& reason) {
-                      if (connection == connection_) onConnectionLost(reason);
+                    [this, weakConnection = std::weak_ptr(connection)](const std::string& reason) {
+                      if (weakConnection.lock() == connection_) onConnectionLost(reason);
                     });
   HelloPayload hello;
   hello.senderName = options_.senderName;

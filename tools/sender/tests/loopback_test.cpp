@@ -318,15 +318,20 @@ TEST(SenderFaults, CorruptedFramesAndBadVersionHeartbeats) {
 TEST(SenderFaults, ReconnectsWithANewHelloAndAKeyFrame) {
   TestReceiver receiver;
   SenderOptions options = loopbackOptions(receiver.port(), VideoCarrier::tcp);
-  options.reconnectEverySeconds = 0.3;
+  options.reconnectEverySeconds = 0.5;
   RunningSender sender(options);
   ReceiverSide side(receiver, VideoCarrier::tcp);
   ASSERT_TRUE(side.acceptHello());
   const auto before = side.nextFrame();
   ASSERT_TRUE(before);
 
-  ASSERT_TRUE(side.acceptHello());
-  const auto after = side.nextFrame();
+  // The sender may move on once more before a frame made it out; every new connection must begin
+  // with a key frame all the same.
+  std::optional<ReceivedFrame> after;
+  for (int connection = 0; connection < 5 && !after; ++connection) {
+    ASSERT_TRUE(side.acceptHello());
+    after = side.nextFrame();
+  }
   ASSERT_TRUE(after);
   EXPECT_TRUE(after->isKeyFrame);
   EXPECT_GT(after->frameIndex, before->frameIndex);
