@@ -4,6 +4,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/desktop_receiver.h"
 #include "app/headless_receiver.h"
 #include "app/receiver_options.h"
 #include "support/log.h"
@@ -21,10 +22,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   const ReceiverOptions& options = std::get<ReceiverOptions>(parsed);
-  if (!options.headless) {
-    const bool hasDisplay = std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;
-    logLine("[Halvane]", hasDisplay ? "The desktop window is not part of this build; running headless."
-                                    : "No display found (DISPLAY and WAYLAND_DISPLAY are unset); running headless.");
+  if (options.headless) return runHeadlessReceiver(options);
+  if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
+    logLine("[Halvane]", "No display found (DISPLAY and WAYLAND_DISPLAY are unset); running headless.");
+    return runHeadlessReceiver(options);
   }
-  return runHeadlessReceiver(options);
+  return runDesktopReceiver(options);
 }

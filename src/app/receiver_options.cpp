@@ -73,17 +73,17 @@ std::string receiverHelpText() {
 
 Receives a sender's screen, pointer and sound over the network (TCP and UDP on the same port),
 decodes the video, plays the sound, answers the sender's handshake and heartbeats, and advertises
-itself on the local network.
+itself on the local network. Without --headless it shows the stream in a window titled "Halvane"
+(F11 or Ctrl+Cmd+F toggles full screen; closing the window or Ctrl+Q quits).
 
 Options:
   --headless              run without a window: print state changes, log lines and a status line.
-                          Also chosen when the desktop window is not available (no display, or a
-                          build without it).
+                          Also chosen when there is no display (DISPLAY and WAYLAND_DISPLAY unset).
   --port N                TCP and UDP port to listen on (default 50999)
   --name NAME             name to advertise (default: the pretty host name, else the host name)
   --no-advertise          do not publish the receiver through Avahi
   --no-sleep-prevention   do not keep the machine and display awake while a stream runs
-  --status-interval S     seconds between status lines (default 1; 0 prints none)
+  --status-interval S     seconds between headless status lines (default 1; 0 prints none)
   --frame-timing FILE     append one CSV line per drawn network frame: frame index, sender capture
                           and encode-complete times, receiver arrival, decode start, decode end and
                           store times (nanoseconds; the receiver's times on CLOCK_MONOTONIC), and
@@ -93,7 +93,8 @@ Options:
 
 Status line fields: state, peer, frames drawn, frames per second, payload Mbit/s, jitter,
 pointer samples per second, last error ("-" for none).
-SIGINT or SIGTERM stops the listeners, withdraws the advertisement and releases sleep prevention.
+SIGINT, SIGTERM or quitting the window stops the listeners, withdraws the advertisement and
+releases sleep prevention.
 )";
 }
 
