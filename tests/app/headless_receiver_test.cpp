@@ -166,6 +166,7 @@ class HeadlessReceiverProcess : public ::testing::Test {
 struct TransportCase {
   const char* name;
   std::vector<std::string> senderArguments;
+  friend void PrintTo(const TransportCase& transport, std::ostream* out) { *out << transport.name; }
 };
 
 class HeadlessReceiverTransport : public HeadlessReceiverProcess,

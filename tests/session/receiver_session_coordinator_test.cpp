@@ -303,6 +303,16 @@ TEST_F(CoordinatorSession, HeartbeatRepliesCarryTheLastRenderedFrameOnceThereIsO
             telemetry->receiverRenderTimestampNanoseconds);
 }
 
+}  // namespace
+
+namespace testing {
+void PrintTo(VideoCarrier carrier, std::ostream* out) {
+  *out << (carrier == VideoCarrier::tcp ? "tcp" : carrier == VideoCarrier::udp ? "udp" : "json");
+}
+}  // namespace testing
+
+namespace {
+
 class CoordinatorCarrier : public CoordinatorSession, public ::testing::WithParamInterface<VideoCarrier> {};
 
 TEST_P(CoordinatorCarrier, H264FramesReachTheFrameStoreInOrder) {
