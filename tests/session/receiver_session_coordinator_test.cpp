@@ -426,6 +426,8 @@ TEST_F(CoordinatorSession, PointerSamplesReachTheCursorStoreAndTheOverlaySummary
   start();
   SessionTestPeer& peer = connectAndGreet();
   peer.sendCursorEnvelope({10, 0.1, 0.2, true, CursorOwnershipIntent::remote, std::nullopt});
+  // The stream and the datagram socket are separate paths with no order between them.
+  ASSERT_TRUE(waitUntil([&] { return cursorStore_.history().size() == 1; }));
   peer.sendCursorDatagram({11, 0.5, 0.25, true, CursorOwnershipIntent::remote, std::nullopt});
   ASSERT_TRUE(waitUntil([&] { return cursorStore_.history().size() == 2; }));
   ASSERT_TRUE(waitUntil([&] { return coordinator_->cursorOverlaySummary() == "visible"; }));
