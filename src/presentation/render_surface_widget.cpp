@@ -23,7 +23,11 @@ RenderSurfaceWidget::RenderSurfaceWidget(RenderFrameStore& store, MainThread& ma
   });
 }
 
-RenderSurfaceWidget::~RenderSurfaceWidget() { releaseGraphics(); }
+RenderSurfaceWidget::~RenderSurfaceWidget() {
+  releaseGraphics();
+  // QOpenGLWidget's own destructor destroys the context after this part of the object is gone.
+  if (context() != nullptr) disconnect(context(), nullptr, this, nullptr);
+}
 
 QSurfaceFormat RenderSurfaceWidget::surfaceFormat() {
   QSurfaceFormat format;
