@@ -62,7 +62,9 @@ class VideoDatagramListenerService::Core : public std::enable_shared_from_this<C
     std::error_code error;
     const udp::endpoint endpoint(asio::ip::address_v4::any(), static_cast<std::uint16_t>(port));
     socket.open(endpoint.protocol(), error);
-    if (!error) socket.set_option(udp::socket::reuse_address(true), error);
+    // On UDP the kernel may hand out an ephemeral port that another address-reusing socket already
+    // holds, and datagrams meant for one would then reach the other; only a chosen port is shared.
+    if (!error && port != 0) socket.set_option(udp::socket::reuse_address(true), error);
     if (!error) socket.bind(endpoint, error);
     if (!error) socket.non_blocking(true, error);
     if (error) {

@@ -39,7 +39,8 @@ class VideoDatagramListenerService {
   std::function<void(CursorStatePayload sample)> onCursorState;
   std::function<void(TransportError error)> onError;
 
-  // Port 0 binds an ephemeral port (see listeningPort()). A port outside 0...65535 reports
+  // Port 0 binds an ephemeral port of its own (see listeningPort()); a chosen port may be shared
+  // with other sockets that allow address reuse. A port outside 0...65535 reports
   // ListenerServiceError::invalidEndpoint.
   void startListening(int port = kDefaultPort);
   // Closes the socket, forgets the remote endpoints and resets the reassembler, then reports

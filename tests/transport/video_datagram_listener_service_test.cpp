@@ -1,5 +1,10 @@
 #include "transport/video_datagram_listener_service.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -107,7 +112,7 @@ TEST_F(VideoDatagramListenerServiceTest, ChunksInReverseOrderDeliverTheFrame) {
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0].payload, expected->payload);
   EXPECT_EQ(frames[0].vps->text(), "vps");
-  EXPECT_EQ(service.remoteEndpointCount(), 1u);
+  EXPECT_EQ(service.remoteEndpointCount(), 1u) << ::testing::PrintToString(log.events());
 }
 
 TEST_F(VideoDatagramListenerServiceTest, DuplicateChunksAndOneChunkRepeatsEndToEnd) {
@@ -233,6 +238,57 @@ TEST(VideoDatagramListenerServiceStartTest, UnusablePortsReportStoppedAndAnError
     ASSERT_TRUE(log.waitFor(test.error));
     EXPECT_EQ(log.events(), (std::vector<std::string>{"state:0", "state:0", test.error}));
   }
+}
+
+// A UDP socket on IPv4 any that allows address reuse, as another receiver on the machine may hold.
+class AddressReusingSocket {
+ public:
+  AddressReusingSocket() : descriptor_(socket(AF_INET, SOCK_DGRAM, 0)) {
+    const int enabled = 1;
+    setsockopt(descriptor_, SOL_SOCKET, SO_REUSEADDR, &enabled, sizeof enabled);
+  }
+  ~AddressReusingSocket() { close(descriptor_); }
+  AddressReusingSocket(const AddressReusingSocket&) = delete;
+  AddressReusingSocket& operator=(const AddressReusingSocket&) = delete;
+
+  bool bind(std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    return ::bind(descriptor_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  }
+
+  std::uint16_t port() const {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    getsockname(descriptor_, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+  }
+
+ private:
+  int descriptor_;
+};
+
+TEST(VideoDatagramListenerServiceStartTest, OnlyAChosenPortIsSharedWithOtherSockets) {
+  // The kernel's ephemeral choice would otherwise be free to land on a port such a socket holds.
+  VideoDatagramListenerService ephemeral;
+  EventLog ephemeralLog;
+  ephemeral.onStateChange = [&ephemeralLog](bool listening) { ephemeralLog.add(listening ? "state:1" : "state:0"); };
+  ephemeral.startListening(0);
+  ASSERT_TRUE(ephemeralLog.waitFor("state:1"));
+  AddressReusingSocket intruder;
+  EXPECT_FALSE(intruder.bind(ephemeral.listeningPort()));
+
+  AddressReusingSocket neighbour;
+  ASSERT_TRUE(neighbour.bind(0));
+  VideoDatagramListenerService chosen;
+  EventLog chosenLog;
+  chosen.onStateChange = [&chosenLog](bool listening) { chosenLog.add(listening ? "state:1" : "state:0"); };
+  chosen.onError = [&chosenLog](TransportError error) { chosenLog.add(test::label(error)); };
+  chosen.startListening(neighbour.port());
+  ASSERT_TRUE(chosenLog.waitFor("state:1")) << ::testing::PrintToString(chosenLog.events());
+  EXPECT_EQ(chosen.listeningPort(), neighbour.port());
 }
 
 }  // namespace
