@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QTest>
 #include <QTemporaryDir>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -128,6 +129,13 @@ TEST_F(DesktopReceiverTest, SenderStreamIsDrawnInTheStreamWindowAndQuitStopsTheL
                               kGenerousMilliseconds));
   keepGlDriverLoaded();
   EXPECT_EQ(window.geometry(), DesktopStreamWindow::preferredFrame(QGuiApplication::primaryScreen()->geometry()));
+  // The private Xvfb screen is what a hello acknowledgement describes.
+  const auto metrics = receiver.session().coordinator().currentDisplayMetrics();
+  ASSERT_TRUE(metrics.has_value());
+  EXPECT_EQ(metrics->pixelWidth, 2560);
+  EXPECT_EQ(metrics->pixelHeight, 1440);
+  EXPECT_EQ(metrics->logicalWidth, 2560);
+  EXPECT_EQ(metrics->backingScaleFactor, 1.0);
   ASSERT_TRUE(QTest::qWaitFor([&] { return acceptsConnections(port); }, kGenerousMilliseconds));
 
   const QString report = directory_.filePath("report.json");
@@ -195,6 +203,23 @@ TEST_F(DesktopReceiverTest, FullScreenShortcutsToggleAndClosingTheWindowQuits) {
   window.close();
   EXPECT_TRUE(receiver.hasQuit());
   EXPECT_FALSE(window.isVisible());
+}
+
+TEST(DesktopStreamWindowFrame, FourFifthsOfTheScreenCentredNeverBelowTheMinimum) {
+  const struct {
+    std::optional<QRect> screen;
+    QRect expected;
+  } cases[] = {
+      {std::nullopt, {0, 0, 1280, 800}},
+      {QRect(0, 0, 2560, 1440), {256, 144, 2048, 1152}},
+      {QRect(2560, 0, 1920, 1080), {2560 + 192, 108, 1536, 864}},
+      // A small screen gets a window larger than itself, still centred on it.
+      {QRect(0, 0, 1024, 600), {32, 0, 960, 600}},
+      {QRect(0, 0, 800, 480), {-80, -60, 960, 600}},
+  };
+  for (const auto& testCase : cases) {
+    EXPECT_EQ(DesktopStreamWindow::preferredFrame(testCase.screen), testCase.expected);
+  }
 }
 
 // Without an option the program opens its window where there is a display and runs headless where
