@@ -1,6 +1,4 @@
 #include <arpa/inet.h>
-#include <dlfcn.h>
-#include <link.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,7 +16,6 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -59,20 +56,6 @@ bool acceptsConnections(std::uint16_t port) {
   const bool connected = ::connect(stream, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   close(stream);
   return connected;
-}
-
-// Mesa unloads its GL driver when Qt closes the display at exit, and the driver's allocations
-// for the life of the process would then reach LeakSanitizer from an unknown module, past every
-// suppression. Pinning the driver keeps them attributable. Call it once a GL window has drawn.
-void keepGlDriverLoaded() {
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, std::size_t, void*) {
-        if (std::string_view(info->dlpi_name).ends_with("_dri.so")) {
-          dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-        }
-        return 0;
-      },
-      nullptr);
 }
 
 ReceiverOptions localOptions(std::uint16_t port) {
@@ -127,7 +110,6 @@ TEST_F(DesktopReceiverTest, SenderStreamIsDrawnInTheStreamWindowAndQuitStopsTheL
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kGenerousMilliseconds));
   ASSERT_TRUE(QTest::qWaitFor([&] { return window.renderContainer()->metalView()->paintCount() > 0; },
                               kGenerousMilliseconds));
-  keepGlDriverLoaded();
   EXPECT_EQ(window.geometry(), DesktopStreamWindow::preferredFrame(QGuiApplication::primaryScreen()->geometry()));
   // The private Xvfb screen is what a hello acknowledgement describes.
   const auto metrics = receiver.session().coordinator().currentDisplayMetrics();
@@ -185,7 +167,6 @@ TEST_F(DesktopReceiverTest, FullScreenShortcutsToggleAndClosingTheWindowQuits) {
   ASSERT_TRUE(QTest::qWaitForWindowActive(&window, kGenerousMilliseconds));
   ASSERT_TRUE(QTest::qWaitFor([&] { return window.renderContainer()->metalView()->paintCount() > 0; },
                               kGenerousMilliseconds));
-  keepGlDriverLoaded();
 
   const struct {
     const char* name;

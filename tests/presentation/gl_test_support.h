@@ -1,6 +1,8 @@
 #pragma once
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <link.h>
 
 #include <QApplication>
 #include <QImage>
@@ -10,11 +12,26 @@
 #include <QOpenGLFunctions>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "presentation/render_surface_coordinator.h"
 #include "presentation/render_surface_widget.h"
 
 namespace halvane {
+
+// Mesa unloads its GL driver when Qt closes the display, and the driver's allocations for the
+// life of the process would then reach LeakSanitizer from an unknown module, past every
+// suppression. Pinning the driver keeps them attributable to it.
+inline void keepGlDriverLoaded() {
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void*) {
+        if (std::string_view(info->dlpi_name).ends_with("_dri.so")) {
+          dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        }
+        return 0;
+      },
+      nullptr);
+}
 
 // One QApplication for the whole test binary, made before any test and after the default
 // surface format is set.
@@ -27,7 +44,10 @@ class QtApplicationEnvironment : public ::testing::Environment {
     static char* argv[] = {name, nullptr};
     application_ = std::make_unique<QApplication>(argc, argv);
   }
-  void TearDown() override { application_.reset(); }
+  void TearDown() override {
+    keepGlDriverLoaded();
+    application_.reset();
+  }
 
  private:
   std::unique_ptr<QApplication> application_;
