@@ -90,11 +90,12 @@ class ListenerServiceTest : public ::testing::Test {
     return test::eventually([&] { return service.receivedByteCount() >= total; });
   }
 
-  ListenerService service{"Test Receiver"};
+  // Declared before the service, so they outlive the callbacks its queue may still be running.
   EventLog log;
   std::uint16_t port = 0;
   std::mutex framesMutex;
   std::vector<BinaryVideoFrame> frames;
+  ListenerService service{"Test Receiver"};
 };
 
 TEST_F(ListenerServiceTest, StartReportsStoppedFirstThenListeningOnABoundPort) {
@@ -314,8 +315,8 @@ TEST(ListenerServiceStartTest, UnusablePortsReportStoppedAndAnError) {
   for (const Case& test : {Case{blocker.port(), "error:system"}, Case{70'000, "error:invalidEndpoint"},
                            Case{-1, "error:invalidEndpoint"}}) {
     SCOPED_TRACE(test.port);
-    ListenerService service;
     EventLog log;
+    ListenerService service;
     service.onStateChange = [&log](bool listening) { log.add(listening ? "state:1" : "state:0"); };
     service.onError = [&log](TransportError error) { log.add(test::label(error)); };
     service.startListening(test.port);

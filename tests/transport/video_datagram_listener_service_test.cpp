@@ -90,10 +90,11 @@ class VideoDatagramListenerServiceTest : public ::testing::Test {
     return std::string(frames.at(frame).payload.text());
   }
 
-  VideoDatagramListenerService service;
+  // Declared before the service, so they outlive the callbacks its queue may still be running.
   EventLog log;
   std::mutex framesMutex;
   std::vector<BinaryVideoFrame> frames;
+  VideoDatagramListenerService service;
 };
 
 TEST_F(VideoDatagramListenerServiceTest, ReceiveBufferOfAtLeast8MiBWasRequested) {
@@ -230,8 +231,8 @@ TEST(VideoDatagramListenerServiceStartTest, UnusablePortsReportStoppedAndAnError
   };
   for (const Case& test : {Case{blocker.port(), "error:system"}, Case{65'536, "error:invalidEndpoint"}}) {
     SCOPED_TRACE(test.port);
-    VideoDatagramListenerService service;
     EventLog log;
+    VideoDatagramListenerService service;
     service.onStateChange = [&log](bool listening) { log.add(listening ? "state:1" : "state:0"); };
     service.onError = [&log](TransportError error) { log.add(test::label(error)); };
     service.startListening(test.port);
