@@ -21,6 +21,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "free_port_pair.h"
+
 extern char** environ;
 
 namespace halvane {
@@ -35,25 +37,7 @@ std::string readFile(const std::filesystem::path& path) {
   return text.str();
 }
 
-// A port that is free for TCP and for UDP at the same time, as the receiver needs one number for
-// both.
-std::uint16_t freePortPair() {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    const int stream = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    bind(stream, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(stream, reinterpret_cast<sockaddr*>(&address), &length);
-    const int datagram = socket(AF_INET, SOCK_DGRAM, 0);
-    const bool both = bind(datagram, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    close(datagram);
-    close(stream);
-    if (both) return ntohs(address.sin_port);
-  }
-  throw std::runtime_error("no free port pair");
-}
+using test::freePortPair;
 
 // A child process whose standard output and error go to a file.
 class ChildProcess {
