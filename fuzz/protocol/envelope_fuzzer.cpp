@@ -1,23 +1,14 @@
 #include <variant>
 
 #include "fuzz/protocol/fuzz_input.h"
+#include "fuzz/protocol/json_round_trip.h"
 #include "protocol/control_messages.h"
 #include "protocol/media_records.h"
 
 using namespace halvane;
+using fuzz::decodeAndRoundTrip;
 
 namespace {
-
-// A record that decodes must encode again and decode to the same value.
-template <typename Record>
-void decodeAndRoundTrip(std::string_view json) {
-  const auto record = decodeJson<Record>(json);
-  if (!record) return;
-  const auto text = encodeJson(*record);
-  if (!text) std::abort();
-  const auto again = decodeJson<Record>(*text);
-  if (!again || !(*again == *record)) std::abort();
-}
 
 void decodePayload(const NetworkEnvelope& envelope) {
   const auto payload = envelope.payload.text();

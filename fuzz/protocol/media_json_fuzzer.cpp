@@ -1,21 +1,9 @@
 #include "fuzz/protocol/fuzz_input.h"
+#include "fuzz/protocol/json_round_trip.h"
 #include "protocol/media_records.h"
 
 using namespace halvane;
-
-namespace {
-
-template <typename Record>
-void decodeAndRoundTrip(std::string_view json) {
-  const auto record = decodeJson<Record>(json);
-  if (!record) return;
-  const auto text = encodeJson(*record);
-  if (!text) std::abort();
-  const auto again = decodeJson<Record>(*text);
-  if (!again || !(*again == *record)) std::abort();
-}
-
-}  // namespace
+using fuzz::decodeAndRoundTrip;
 
 // The JSON video path's records, fed directly so that the fuzzer need not find its way through the
 // envelope's Base64 first.
