@@ -176,7 +176,9 @@ class ListenerService::Core : public std::enable_shared_from_this<Core> {
     active_->socket.async_read_some(
         asio::buffer(room.data(), room.size()),
         [weak = weak_from_this(), id = active_->id, block = buffer_.currentBlock()](std::error_code error,
-                                                                                     std::size_t count) {
+                                                                                     std::size_t count) mutable {
+          // The read is over; holding the block longer would keep the buffer from reusing it.
+          block.reset();
           auto core = weak.lock();
           if (!core || !core->isActive(id)) return;
           core->received(error, count);

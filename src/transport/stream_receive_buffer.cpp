@@ -29,7 +29,9 @@ std::optional<std::size_t> StreamReceiveBuffer::pendingMessageTotal() const {
 
 std::span<std::uint8_t> StreamReceiveBuffer::readRoom() {
   const auto pending = pendingMessageTotal();
-  if (pending && readOffset_ + *pending > block_->capacity()) {
+  if (readOffset_ >= kCompactionThreshold) {
+    relocate(pending.value_or(0));
+  } else if (pending && readOffset_ + *pending > block_->capacity()) {
     relocate(*pending);
   } else if (writeOffset_ == block_->capacity()) {
     relocate(0);
@@ -59,7 +61,6 @@ StreamReceiveBuffer::Next StreamReceiveBuffer::nextMessage() {
 
   Bytes message(block_, readOffset_ + 4, length);
   readOffset_ += total;
-  if (readOffset_ >= kCompactionThreshold) relocate(pendingMessageTotal().value_or(0));
   return message;
 }
 
@@ -70,7 +71,18 @@ void StreamReceiveBuffer::clear() {
 
 void StreamReceiveBuffer::relocate(std::size_t minimumCapacity) {
   const std::size_t tail = writeOffset_ - readOffset_;
-  auto fresh = takeBlock(std::max({kBlockCapacity, minimumCapacity, tail}));
+  const std::size_t capacity = std::max({kBlockCapacity, minimumCapacity, tail});
+  if (block_.use_count() == 1 && block_->capacity() == capacity) {
+    // No slice points into the block any more: reusing it keeps the receiver's memory footprint
+    // to one block, which stays warm in the processor's cache.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (tail > 0) std::memmove(block_->data(), block_->data() + readOffset_, tail);
+    relocatedBytes_ += tail;
+    readOffset_ = 0;
+    writeOffset_ = tail;
+    return;
+  }
+  auto fresh = takeBlock(capacity);
   if (tail > 0) std::memcpy(fresh->data(), block_->data() + readOffset_, tail);
   relocatedBytes_ += tail;
   retire(std::move(block_));

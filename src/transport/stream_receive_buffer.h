@@ -16,9 +16,11 @@ namespace halvane {
 // so every message stays valid however the buffer moves on.
 //
 // Consumed bytes are dropped only once 4 MiB of them have piled up (compaction), by moving the
-// unconsumed tail into a fresh block; when a message is larger than the room its block has left,
-// the block is replaced once by one large enough for the whole message. Either way a received byte
-// is moved at most once after the kernel's copy.
+// unconsumed tail to the front of the block when no message points into it any more, else into a
+// fresh block; when a message is larger than the room its block has left, the block is replaced
+// once by one large enough for the whole message. Either way a received byte is moved at most once
+// after the kernel's copy. Compaction waits for the next readRoom(), so that messages handed out
+// and already dropped by then leave the block free for reuse.
 class StreamReceiveBuffer {
  public:
   static constexpr std::size_t kMaximumReadBytes = 2 * 1024 * 1024;

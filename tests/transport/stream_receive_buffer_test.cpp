@@ -166,5 +166,33 @@ TEST(StreamReceiveBufferTest, HeldMessageIsNotOverwrittenWhenItsBlockComesBackIn
   EXPECT_EQ(held, Bytes::copyOf(first.data(), first.size()));
 }
 
+// Past the compaction threshold the buffer moves on; it may reuse its own block only when no
+// message still points into it.
+TEST(StreamReceiveBufferTest, CompactionReusesTheBlockOnlyWhenNoMessageHoldsIt) {
+  for (const bool holdMessages : {false, true}) {
+    SCOPED_TRACE(holdMessages ? "messages held" : "messages dropped");
+    StreamReceiveBuffer buffer;
+    Feeder feeder(buffer);
+    const ByteBlock* firstBlock = buffer.currentBlock().get();
+    std::vector<std::vector<std::uint8_t>> sent;
+    for (int index = 0; index < 5; ++index) {
+      sent.push_back(patterned(1024 * 1024 + 3, static_cast<std::uint8_t>(index)));
+      feeder.feed(framed(sent.back()));
+      if (!holdMessages) {
+        ASSERT_EQ(feeder.messages.size(), 1u);
+        EXPECT_EQ(feeder.messages[0], Bytes::copyOf(sent.back().data(), sent.back().size()));
+        feeder.messages.clear();
+      }
+    }
+    EXPECT_EQ(buffer.currentBlock().get() == firstBlock, !holdMessages);
+    if (holdMessages) {
+      ASSERT_EQ(feeder.messages.size(), sent.size());
+      for (std::size_t index = 0; index < sent.size(); ++index) {
+        EXPECT_EQ(feeder.messages[index], Bytes::copyOf(sent[index].data(), sent[index].size())) << index;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace halvane
