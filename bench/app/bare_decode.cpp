@@ -1,9 +1,15 @@
 // Decodes an H.264 Annex B file, as `halvane --record-stream` writes it, frame by frame through
 // DecoderService and prints one line per frame: index and decode time in nanoseconds. Ends with the
 // process's CPU seconds.
+//
+// Without a frame rate the frames are decoded back to back, with the processor's caches warm from
+// the frame before. With one, each frame is decoded at its time slot, as frames arriving at that
+// rate would be: the decoder then starts every frame after an idle gap, as a receiver's does.
 
 #include <sys/resource.h>
+#include <time.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -80,21 +86,30 @@ double cpuSeconds() {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+void sleepUntil(std::uint64_t monotonicNanoseconds) {
+  const timespec deadline{static_cast<time_t>(monotonicNanoseconds / 1'000'000'000),
+                          static_cast<long>(monotonicNanoseconds % 1'000'000'000)};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s STREAM.h264 WIDTH HEIGHT\n", argv[0]);
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: %s STREAM.h264 WIDTH HEIGHT [FRAMES_PER_SECOND]\n", argv[0]);
     return 2;
   }
   std::ifstream file(argv[1], std::ios::binary);
   const std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   const std::int64_t width = std::stoll(argv[2]);
   const std::int64_t height = std::stoll(argv[3]);
+  const std::uint64_t framePeriod = argc == 5 ? 1'000'000'000ULL / std::stoull(argv[4]) : 0;
 
   const std::vector<AccessUnit> frames = accessUnits(data);
   halvane::DecoderService decoder(halvane::HardwareDecodeMode::none);
   const double cpuBefore = cpuSeconds();
+  const std::uint64_t firstSlot = halvane::monotonicNanoseconds();
   std::uint64_t index = 0;
   std::uint64_t decoded = 0;
   for (const AccessUnit& unit : frames) {
@@ -106,6 +121,7 @@ int main(int argc, char** argv) {
     frame.targetFramesPerSecond = 60;
     frame.h264SPS = unit.sps;
     frame.h264PPS = unit.pps;
+    if (framePeriod > 0) sleepUntil(firstSlot + index * framePeriod);
     const std::uint64_t start = halvane::monotonicNanoseconds();
     const halvane::DecodedFrame picture = decoder.decodeEncodedFrame(frame);
     const std::uint64_t end = halvane::monotonicNanoseconds();

@@ -5,16 +5,28 @@
 # `ffmpeg -i <the same stream> -f null -`, all in the same run.
 #
 # Usage: bench/app/latency_figures.sh [seconds per transport, default 10]
-# Environment: HALVANE_BUILD_DIR (default build), HALVANE_BENCH_PORT (default 52731).
+# Environment: HALVANE_BUILD_DIR (default build), HALVANE_BENCH_PORT (default 52731),
+#              HALVANE_SENDER_NICE (default 19).
 #
 # Sender and receiver share the machine, so both stamp CLOCK_MONOTONIC and the parts are read
-# directly from the per-frame timing file (--frame-timing) without a clock offset; the sender's own
-# report (offset-corrected through heartbeats) is printed beside them as a cross-check.
+# directly from the receiver's per-frame timing file (--frame-timing) joined with the sender's
+# (--frame-log) without a clock offset; the sender's own report (offset-corrected through
+# heartbeats) is printed beside them as a cross-check. The receiver's path starts when the sender
+# hands the frame to its socket: what comes before is the sender's.
+#
+# The sender's encoder would otherwise compete with the receiver for this machine's cores as it
+# never does from its own machine, so it runs at a lower priority (HALVANE_SENDER_NICE, default 19;
+# 0 to share the cores evenly).
+#
+# CPU per frame is given twice: for the whole process, and for the stream alone (the receiver's
+# CPU while frames flow; ffmpeg's less a run that stops after the first frame, which carries its
+# start-up, probing and exit).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build_dir=${HALVANE_BUILD_DIR:-$root/build}
 seconds=${1:-10}
 port=${HALVANE_BENCH_PORT:-52731}
+sender_nice=${HALVANE_SENDER_NICE:-19}
 receiver="$build_dir/src/app/halvane"
 sender="$build_dir/tools/sender/halvane-send"
 bare_decode="$build_dir/bench/app/halvane_bare_decode"
@@ -59,12 +71,16 @@ run_transport() {
   done
   grep -q "State: listening" "$dir/receiver.log" || { cat "$dir/receiver.log" >&2; exit 1; }
 
-  "$sender" --port "$port" --transport "$transport" --size 1920x1080 --fps 60 --bitrate 20M --keyint 600 \
-    --duration "$seconds" --no-audio --no-cursor --report "$dir/report.json" > "$dir/sender.log" 2>&1
+  local receiver_cpu_before
+  receiver_cpu_before=$(process_cpu_seconds "$receiver_pid")
+  nice -n "$sender_nice" "$sender" --port "$port" --transport "$transport" --size 1920x1080 --fps 60 --bitrate 20M \
+    --keyint 600 --duration "$seconds" --no-audio --no-cursor --report "$dir/report.json" --frame-log "$dir/sent.csv" \
+    > "$dir/sender.log" 2>&1
   # The receiver's last frames are drawn within a frame time of the sender's end.
   sleep 0.3
-  local receiver_cpu
+  local receiver_cpu receiver_stream_cpu
   receiver_cpu=$(process_cpu_seconds "$receiver_pid")
+  receiver_stream_cpu=$(awk -v a="$receiver_cpu" -v b="$receiver_cpu_before" 'BEGIN { print a - b }')
   kill -TERM "$receiver_pid"
   wait "$receiver_pid" || true
   receiver_pid=
@@ -72,44 +88,71 @@ run_transport() {
   local frames
   frames=$(($(wc -l < "$dir/timing.csv") - 1))
   echo "== $transport: $frames frames drawn of $(grep -o '"framesSent": [0-9]*' "$dir/report.json" | grep -o '[0-9]*$') sent"
-  local csv="$dir/timing.csv"
-  # Columns: 1 index, 2 capture, 3 encode complete, 4 arrival, 5 decode start, 6 decode end, 7 store.
+  local csv="$dir/joined.csv"
+  # Columns: 1 index, 2 capture, 3 encode complete, 4 arrival, 5 decode start, 6 decode end, 7 store,
+  # 8 payload bytes, 9 handed to the sender's socket.
+  awk -F, 'NR == FNR { if (FNR > 1) sent[$1] = $2; next }
+           FNR > 1 && ($1 in sent) { print $0 "," sent[$1] }' "$dir/sent.csv" "$dir/timing.csv" > "$csv"
   printf "  %-34s %10s %10s\n" "part (ms)" "p50" "p99"
   local line
   part() { # label, awk expression over the columns
-    line=$(tail -n +2 "$csv" | awk -F, "{ print $2 }" | percentiles)
+    line=$(awk -F, "{ print $2 }" "$csv" | percentiles)
     printf "  %-34s %10s %10s\n" "$1" $line
   }
   part "capture-to-store (total)" '$7 - $2'
   part "  encode (sender)" '$3 - $2'
-  part "  transfer (encoded -> arrival)" '$4 - $3'
+  part "  hand-off (sender, encoded -> sent)" '$9 - $3'
+  part "  transfer (sent -> arrival)" '$4 - $9'
   part "  queueing (arrival -> decode)" '$5 - $4'
   part "  decode" '$6 - $5'
   part "  store" '$7 - $6'
-  part "receiver path (encoded -> store)" '$7 - $3'
+  part "receiver path (sent -> store)" '$7 - $9'
 
+  local path_p99 decode_p99
+  path_p99=$(awk -F, '{ print $7 - $9 }' "$csv" | percentiles | awk '{ print $2 }')
+  decode_p99=$(awk -F, '{ print $6 - $5 }' "$csv" | percentiles | awk '{ print $2 }')
+  # Two references: back to back (caches warm from the frame before) and at the stream's 60 frames a
+  # second (each frame after an idle gap, as in the receiver).
   "$bare_decode" "$dir/stream.h264" 1920 1080 > "$dir/bare.txt"
-  line=$(grep -v '^#' "$dir/bare.txt" | awk '{ print $2 }' | percentiles)
-  printf "  %-34s %10s %10s\n" "bare decode, same frames" $line
-  local bare_p99 path_p99 decode_p99
-  bare_p99=$(echo "$line" | awk '{ print $2 }')
-  path_p99=$(tail -n +2 "$csv" | awk -F, '{ print $7 - $3 }' | percentiles | awk '{ print $2 }')
-  decode_p99=$(tail -n +2 "$csv" | awk -F, '{ print $6 - $5 }' | percentiles | awk '{ print $2 }')
-  awk -v path="$path_p99" -v bare="$bare_p99" -v decode="$decode_p99" 'BEGIN {
-    printf "  p99 receiver path - p99 bare decode: %.3f ms (target <= 1 ms); in-session decode p99 / bare p99: %.2f\n",
-      path - bare, decode / bare }'
+  "$bare_decode" "$dir/stream.h264" 1920 1080 60 > "$dir/bare_paced.txt"
+  local reference label bare_p99
+  for reference in bare bare_paced; do
+    label="bare decode, same frames"
+    [ "$reference" = bare_paced ] && label="bare decode, same frames at 60/s"
+    line=$(grep -v '^#' "$dir/$reference.txt" | awk '{ print $2 }' | percentiles)
+    printf "  %-34s %10s %10s\n" "$label" $line
+    bare_p99=$(echo "$line" | awk '{ print $2 }')
+    awk -v path="$path_p99" -v bare="$bare_p99" -v decode="$decode_p99" -v label="$label" 'BEGIN {
+      printf "    p99 receiver path - p99 %s: %.3f ms (target <= 1 ms); in-session decode p99 / its p99: %.2f\n",
+        label, path - bare, decode / bare }'
+  done
   echo "  sender report (clock-offset corrected): $(tr -d '\n ' < "$dir/report.json" | grep -o '"latencyMilliseconds":{[^}]*}')"
 
-  local ffmpeg_times ffmpeg_cpu stream_frames
+  local ffmpeg_cpu ffmpeg_first_frame_cpu stream_frames
   stream_frames=$(grep '^# frames' "$dir/bare.txt" | awk '{ print $3 }')
-  ffmpeg_times=$( { TIMEFORMAT='%U %S'; time ffmpeg -nostdin -hide_banner -loglevel error -i "$dir/stream.h264" -f null - ; } 2>&1 | tail -1)
-  ffmpeg_cpu=$(echo "$ffmpeg_times" | awk '{ print $1 + $2 }')
-  awk -v receiver="$receiver_cpu" -v frames="$frames" -v ffmpeg="$ffmpeg_cpu" -v stream_frames="$stream_frames" 'BEGIN {
+  ffmpeg_cpu=$(ffmpeg_cpu_seconds -i "$dir/stream.h264" -f null -)
+  ffmpeg_first_frame_cpu=$(ffmpeg_cpu_seconds -i "$dir/stream.h264" -frames:v 1 -f null -)
+  awk -v receiver="$receiver_cpu" -v receiver_stream="$receiver_stream_cpu" -v frames="$frames" \
+    -v ffmpeg="$ffmpeg_cpu" -v ffmpeg_first="$ffmpeg_first_frame_cpu" -v stream_frames="$stream_frames" 'BEGIN {
     r = receiver / frames; f = ffmpeg / stream_frames
-    printf "  CPU per frame: halvane --headless %.3f ms (%.2f s / %d frames), ffmpeg -f null %.3f ms (%.2f s / %d frames), ratio %.2f (target <= 1.1)\n",
-      r * 1e3, receiver, frames, f * 1e3, ffmpeg, stream_frames, r / f }'
+    printf "  CPU per frame, whole process: halvane --headless %.3f ms (%.2f s / %d frames), ffmpeg -f null %.3f ms (%.2f s / %d frames), ratio %.2f (target <= 1.1)\n",
+      r * 1e3, receiver, frames, f * 1e3, ffmpeg, stream_frames, r / f
+    rs = receiver_stream / frames; fs = (ffmpeg - ffmpeg_first) / (stream_frames - 1)
+    printf "  CPU per frame, stream alone:  halvane --headless %.3f ms (%.2f s), ffmpeg -f null %.3f ms (%.2f s - %.2f s for one frame), ratio %.2f\n",
+      rs * 1e3, receiver_stream, fs * 1e3, ffmpeg, ffmpeg_first, rs / fs }'
+  grep -h '^# frames' "$dir/bare.txt" "$dir/bare_paced.txt" | awk '{ printf "%s %s\n", $7, $3 }' |
+    paste -s -d ' ' | awk -v receiver_stream="$receiver_stream_cpu" -v frames="$frames" '{
+    printf "  CPU per frame, decoder alone:  back to back %.3f ms, at 60/s %.3f ms; halvane stream alone / at 60/s: %.2f\n",
+      $1 / $2 * 1e3, $3 / $4 * 1e3, (receiver_stream / frames) / ($3 / $4) }'
 }
 
-echo "1080p60 H.264, 20 Mbit/s, ${seconds} s per transport, loopback port $port, $(nproc) cores"
+# CPU seconds (user + system) of one ffmpeg run with the given arguments.
+ffmpeg_cpu_seconds() {
+  local times
+  times=$( { TIMEFORMAT='%U %S'; time ffmpeg -nostdin -hide_banner -loglevel error "$@" ; } 2>&1 | tail -1)
+  echo "$times" | awk '{ print $1 + $2 }'
+}
+
+echo "1080p60 H.264, 20 Mbit/s, ${seconds} s per transport, loopback port $port, $(nproc) cores, sender at nice $sender_nice"
 run_transport tcp
 run_transport udp

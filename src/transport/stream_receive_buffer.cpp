@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "support/resident_memory.h"
+
 namespace halvane {
 namespace {
 
@@ -16,9 +18,19 @@ std::uint32_t readLength(const std::uint8_t* bytes) {
          std::uint32_t{bytes[3]};
 }
 
+// A block of the usual size is committed up front: the reads that fill it would otherwise fault
+// page by page, which on some machines costs the receiver more than the copy itself. A block grown
+// for one announced message is not, so that a peer announcing much and sending little gets no
+// memory committed for what it has not sent.
+std::shared_ptr<ByteBlock> createBlock(std::size_t capacity) {
+  auto block = ByteBlock::create(capacity);
+  if (capacity == StreamReceiveBuffer::kBlockCapacity) makeResident(block->data(), capacity);
+  return block;
+}
+
 }  // namespace
 
-StreamReceiveBuffer::StreamReceiveBuffer() : block_(ByteBlock::create(kBlockCapacity)) {}
+StreamReceiveBuffer::StreamReceiveBuffer() : block_(createBlock(kBlockCapacity)) {}
 
 std::optional<std::size_t> StreamReceiveBuffer::pendingMessageTotal() const {
   if (writeOffset_ - readOffset_ < 4) return std::nullopt;
@@ -98,7 +110,7 @@ std::shared_ptr<ByteBlock> StreamReceiveBuffer::takeBlock(std::size_t minimumCap
     std::atomic_thread_fence(std::memory_order_acquire);
     return std::move(spare_);
   }
-  return ByteBlock::create(minimumCapacity);
+  return createBlock(minimumCapacity);
 }
 
 void StreamReceiveBuffer::retire(std::shared_ptr<ByteBlock> block) {

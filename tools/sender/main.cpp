@@ -1,5 +1,7 @@
 #include <cstdio>
 #include <fstream>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -39,7 +41,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "halvane-send: %s\n", error->c_str());
     return static_cast<int>(SenderExitCode::badSetup);
   }
-  SenderSession session(options, std::move(std::get<std::unique_ptr<VideoProducer>>(created)));
+  std::unique_ptr<FrameSendLog> frameSendLog;
+  if (options.frameLogFile) {
+    try {
+      frameSendLog = std::make_unique<FrameSendLog>(*options.frameLogFile);
+    } catch (const std::runtime_error& error) {
+      std::fprintf(stderr, "halvane-send: %s\n", error.what());
+      return static_cast<int>(SenderExitCode::badSetup);
+    }
+  }
+  SenderSession session(options, std::move(std::get<std::unique_ptr<VideoProducer>>(created)), std::move(frameSendLog));
   const SenderOutcome outcome = session.run(true);
 
   std::fputs(formatReport(outcome.report).c_str(), stdout);

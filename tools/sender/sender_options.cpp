@@ -85,6 +85,15 @@ Handler positiveCount(std::optional<std::uint64_t> SenderOptions::*field, const 
   };
 }
 
+template <typename Text>
+Handler nonEmptyText(Text SenderOptions::*field, const char* complaint) {
+  return [=](SenderOptions& options, const std::string& value) -> std::optional<std::string> {
+    if (value.empty()) return std::string(complaint);
+    options.*field = value;
+    return std::nullopt;
+  };
+}
+
 Handler flag(bool SenderOptions::*field, bool value) {
   return [=](SenderOptions& options, const std::string&) -> std::optional<std::string> {
     options.*field = value;
@@ -95,13 +104,7 @@ Handler flag(bool SenderOptions::*field, bool value) {
 const std::map<std::string, OptionSpec>& optionTable() {
   static const std::map<std::string, OptionSpec> table = {
       {"--port", {true, integerIn<std::uint16_t>(&SenderOptions::port, 1, 65535, "--port")}},
-      {"--name",
-       {true,
-        [](SenderOptions& options, const std::string& value) -> std::optional<std::string> {
-          if (value.empty()) return "--name needs a non-empty name";
-          options.senderName = value;
-          return std::nullopt;
-        }}},
+      {"--name", {true, nonEmptyText(&SenderOptions::senderName, "--name needs a non-empty name")}},
       {"--hello-version",
        {true, integerIn<std::uint16_t>(&SenderOptions::helloProtocolVersion, 0, 65535, "--hello-version")}},
       {"--transport",
@@ -133,13 +136,7 @@ const std::map<std::string, OptionSpec>& optionTable() {
           else return "--codec must be h264, hevc or raw";
           return std::nullopt;
         }}},
-      {"--input",
-       {true,
-        [](SenderOptions& options, const std::string& value) -> std::optional<std::string> {
-          if (value.empty()) return "--input needs a file name";
-          options.inputFile = value;
-          return std::nullopt;
-        }}},
+      {"--input", {true, nonEmptyText(&SenderOptions::inputFile, "--input needs a file name")}},
       {"--fps", {true, integerIn<int>(&SenderOptions::framesPerSecond, 1, 240, "--fps")}},
       {"--size",
        {true,
@@ -175,13 +172,8 @@ const std::map<std::string, OptionSpec>& optionTable() {
       {"--no-cursor", {false, flag(&SenderOptions::sendCursor, false)}},
       {"--cursor-json", {false, flag(&SenderOptions::cursorAsJson, true)}},
       {"--no-audio", {false, flag(&SenderOptions::sendAudio, false)}},
-      {"--report",
-       {true,
-        [](SenderOptions& options, const std::string& value) -> std::optional<std::string> {
-          if (value.empty()) return "--report needs a file name";
-          options.reportFile = value;
-          return std::nullopt;
-        }}},
+      {"--report", {true, nonEmptyText(&SenderOptions::reportFile, "--report needs a file name")}},
+      {"--frame-log", {true, nonEmptyText(&SenderOptions::frameLogFile, "--frame-log needs a file name")}},
       {"--drop-chunks",
        {true,
         [](SenderOptions& options, const std::string& value) -> std::optional<std::string> {
@@ -279,6 +271,8 @@ Pointer and sound
 Run and report
   --duration S           seconds to stream, 0 for until interrupted (default 10)
   --report FILE          also write the final figures to FILE as JSON
+  --frame-log FILE       write one CSV line per video frame sent: its index and the
+                         CLOCK_MONOTONIC nanoseconds at which it went to the socket
 
 Faults
   --drop-chunks P        drop each UDP video chunk with probability P

@@ -34,6 +34,7 @@ struct SenderOptions {
   bool sendAudio = true;
 
   std::optional<std::string> reportFile;
+  std::optional<std::string> frameLogFile;
 
   double dropChunkProbability = 0;
   std::optional<std::uint64_t> corruptEvery;

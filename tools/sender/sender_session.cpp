@@ -54,9 +54,11 @@ std::string describe(const HelloAckPayload& ack) {
 
 }  // namespace
 
-SenderSession::SenderSession(SenderOptions options, std::unique_ptr<VideoProducer> producer)
+SenderSession::SenderSession(SenderOptions options, std::unique_ptr<VideoProducer> producer,
+                             std::unique_ptr<FrameSendLog> frameSendLog)
     : options_(std::move(options)),
       producer_(std::move(producer)),
+      frameSendLog_(std::move(frameSendLog)),
       datagramSocket_(context_),
       ackTimer_(context_),
       durationTimer_(context_),
@@ -326,12 +328,14 @@ void SenderSession::sendAudioFrame() {
   if (connection_->send(message.span())) ++counters_.audioFramesSent;
 }
 
-void SenderSession::deliverVideo(std::vector<Bytes> messages, bool isKeyFrame, bool corrupted, std::uint64_t generation) {
+void SenderSession::deliverVideo(std::vector<Bytes> messages, std::uint64_t frameIndex, bool isKeyFrame, bool corrupted,
+                                 std::uint64_t generation) {
   --videoFramesInFlight_;
   if (!streaming_ || !connection_ || !connection_->isOpen() || generation != connectionGeneration_.load()) {
     ++counters_.framesNotSent;
     return;
   }
+  if (frameSendLog_) frameSendLog_->frameSent(frameIndex, monotonicNanoseconds());
   if (options_.carrier == VideoCarrier::udp) {
     std::bernoulli_distribution drop(options_.dropChunkProbability);
     for (const Bytes& datagram : messages) {
@@ -418,9 +422,9 @@ void SenderSession::videoLoop() {
           continue;
         }
         ++videoFramesInFlight_;
-        asio::post(context_, [this, messages = std::move(*messages), isKeyFrame = frame.metadata.isKeyFrame, corrupted,
-                              generation]() mutable {
-          deliverVideo(std::move(messages), isKeyFrame, corrupted, generation);
+        asio::post(context_, [this, messages = std::move(*messages), frameIndex = frame.metadata.frameIndex,
+                              isKeyFrame = frame.metadata.isKeyFrame, corrupted, generation]() mutable {
+          deliverVideo(std::move(messages), frameIndex, isKeyFrame, corrupted, generation);
         });
       }
     } else {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cursor_source.h"
+#include "frame_send_log.h"
 #include "latency_stats.h"
 #include "periodic_timer.h"
 #include "sender_options.h"
@@ -39,7 +40,8 @@ struct SenderOutcome {
 // that calls run(); pictures are captured and coded on a thread of their own.
 class SenderSession {
  public:
-  SenderSession(SenderOptions options, std::unique_ptr<VideoProducer> producer);
+  SenderSession(SenderOptions options, std::unique_ptr<VideoProducer> producer,
+                std::unique_ptr<FrameSendLog> frameSendLog = nullptr);
   ~SenderSession();
   SenderSession(const SenderSession&) = delete;
   SenderSession& operator=(const SenderSession&) = delete;
@@ -62,13 +64,15 @@ class SenderSession {
   void sendCursorSample();
   void sendAudioFrame();
   bool sendEnvelope(MessageType type, const std::string& payloadJson);
-  void deliverVideo(std::vector<Bytes> messages, bool isKeyFrame, bool corrupted, std::uint64_t generation);
+  void deliverVideo(std::vector<Bytes> messages, std::uint64_t frameIndex, bool isKeyFrame, bool corrupted,
+                    std::uint64_t generation);
 
   void videoLoop();
   void requestKeyFrame();
 
   SenderOptions options_;
   std::unique_ptr<VideoProducer> producer_;
+  std::unique_ptr<FrameSendLog> frameSendLog_;
 
   asio::io_context context_;
   asio::ip::tcp::endpoint endpoint_;

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <future>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "decode_helpers.h"
 #include "protocol/binary_wire.h"
@@ -35,9 +39,10 @@ SenderOptions loopbackOptions(std::uint16_t port, VideoCarrier carrier) {
 // The sender running on its own thread; stopped and waited for when it goes out of scope.
 class RunningSender {
  public:
-  explicit RunningSender(const SenderOptions& options) {
+  explicit RunningSender(const SenderOptions& options, std::unique_ptr<FrameSendLog> frameSendLog = nullptr) {
     auto created = VideoProducer::create(options);
-    session_ = std::make_unique<SenderSession>(options, std::move(std::get<std::unique_ptr<VideoProducer>>(created)));
+    session_ = std::make_unique<SenderSession>(options, std::move(std::get<std::unique_ptr<VideoProducer>>(created)),
+                                               std::move(frameSendLog));
     outcome_ = std::async(std::launch::async, [this] { return session_->run(false); });
   }
   ~RunningSender() {
@@ -354,6 +359,44 @@ TEST(SenderFaults, DroppedChunksNeverLeave) {
   const SenderOutcome outcome = sender.finish();
   EXPECT_EQ(outcome.report.counters.chunksSent, 0u);
   EXPECT_GT(outcome.report.counters.chunksDropped, 0u);
+}
+
+TEST(SenderFrameLog, NamesEachFrameSentWithItsHandOffTime) {
+  const std::string path = ::testing::TempDir() + "halvane_send_frame_log.csv";
+  TestReceiver receiver;
+  const std::uint64_t before = monotonicNanoseconds();
+  std::vector<std::uint64_t> received;
+  {
+    RunningSender sender(loopbackOptions(receiver.port(), VideoCarrier::tcp), std::make_unique<FrameSendLog>(path));
+    ReceiverSide side(receiver, VideoCarrier::tcp);
+    ASSERT_TRUE(side.acceptHello());
+    for (int count = 0; count < 3; ++count) {
+      const auto frame = side.nextFrame();
+      ASSERT_TRUE(frame);
+      received.push_back(frame->frameIndex);
+    }
+    sender.finish();
+  }
+  const std::uint64_t after = monotonicNanoseconds();
+
+  std::ifstream file(path);
+  std::string line;
+  ASSERT_TRUE(std::getline(file, line));
+  EXPECT_EQ(line, "frameIndex,sentNanoseconds");
+  std::vector<std::uint64_t> logged;
+  std::uint64_t previousSent = before;
+  while (std::getline(file, line)) {
+    const auto comma = line.find(',');
+    ASSERT_NE(comma, std::string::npos) << line;
+    logged.push_back(std::stoull(line.substr(0, comma)));
+    const std::uint64_t sent = std::stoull(line.substr(comma + 1));
+    EXPECT_GE(sent, previousSent);
+    EXPECT_LE(sent, after);
+    previousSent = sent;
+  }
+  ASSERT_GE(logged.size(), received.size());
+  EXPECT_TRUE(std::equal(received.begin(), received.end(), logged.begin()));
+  std::remove(path.c_str());
 }
 
 TEST(SenderExit, RefusedHelloAndConnectionFailure) {

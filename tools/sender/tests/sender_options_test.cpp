@@ -28,7 +28,7 @@ TEST(SenderOptions, EveryOptionIsTaken) {
   const SenderOptions options = parseOk({"receiver.local", "--port", "6000", "--transport=udp", "--codec", "hevc",
                                          "--fps", "30", "--size", "640x360", "--bitrate", "2.5M", "--keyint", "15",
                                          "--chunk-size", "900", "--duration", "2.5", "--cursor-json", "--no-audio",
-                                         "--report", "out.json", "--drop-chunks", "0.1", "--corrupt-every", "7",
+                                         "--report", "out.json", "--frame-log", "frames.csv", "--drop-chunks", "0.1", "--corrupt-every", "7",
                                          "--reconnect-every", "1.5", "--bad-version-every", "3", "--name", "bench",
                                          "--hello-version", "3", "--input", "clip.mkv"});
   EXPECT_EQ(options.host, "receiver.local");
@@ -45,6 +45,7 @@ TEST(SenderOptions, EveryOptionIsTaken) {
   EXPECT_TRUE(options.cursorAsJson);
   EXPECT_FALSE(options.sendAudio);
   EXPECT_EQ(options.reportFile, "out.json");
+  EXPECT_EQ(options.frameLogFile, "frames.csv");
   EXPECT_DOUBLE_EQ(options.dropChunkProbability, 0.1);
   EXPECT_EQ(options.corruptEvery, 7u);
   EXPECT_EQ(options.reconnectEverySeconds, 1.5);
@@ -74,7 +75,7 @@ TEST(SenderOptions, HelpNamesEveryOption) {
   const std::string help = senderHelpText();
   for (const char* option : {"--port", "--name", "--hello-version", "--codec", "--input", "--fps", "--size",
                              "--bitrate", "--keyint", "--transport", "--chunk-size", "--json", "--no-cursor",
-                             "--cursor-json", "--no-audio", "--duration", "--report", "--drop-chunks",
+                             "--cursor-json", "--no-audio", "--duration", "--report", "--frame-log", "--drop-chunks",
                              "--corrupt-every", "--reconnect-every", "--bad-version-every", "--help"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
