@@ -4,7 +4,7 @@
 # very frames the receiver got; and the receiver's CPU seconds per frame against
 # `ffmpeg -i <the same stream> -f null -`, all in the same run.
 #
-# Usage: bench/app/latency_figures.sh [seconds per transport, default 10]
+# Usage: bench/app/latency_figures.sh [seconds per transport, default 20]
 # Environment: HALVANE_BUILD_DIR (default build), HALVANE_BENCH_PORT (default 52731),
 #              HALVANE_SENDER_NICE (default 19).
 #
@@ -24,7 +24,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build_dir=${HALVANE_BUILD_DIR:-$root/build}
-seconds=${1:-10}
+seconds=${1:-20}
 port=${HALVANE_BENCH_PORT:-52731}
 sender_nice=${HALVANE_SENDER_NICE:-19}
 receiver="$build_dir/src/app/halvane"
