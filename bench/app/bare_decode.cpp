@@ -104,7 +104,12 @@ int main(int argc, char** argv) {
   const std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   const std::int64_t width = std::stoll(argv[2]);
   const std::int64_t height = std::stoll(argv[3]);
-  const std::uint64_t framePeriod = argc == 5 ? 1'000'000'000ULL / std::stoull(argv[4]) : 0;
+  const std::uint64_t framesPerSecond = argc == 5 ? std::stoull(argv[4]) : 0;
+  if (argc == 5 && framesPerSecond == 0) {
+    std::fprintf(stderr, "%s: FRAMES_PER_SECOND must be at least 1\n", argv[0]);
+    return 2;
+  }
+  const std::uint64_t framePeriod = framesPerSecond > 0 ? 1'000'000'000ULL / framesPerSecond : 0;
 
   const std::vector<AccessUnit> frames = accessUnits(data);
   halvane::DecoderService decoder(halvane::HardwareDecodeMode::none);
