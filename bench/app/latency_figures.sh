@@ -6,7 +6,8 @@
 #
 # Usage: bench/app/latency_figures.sh [seconds per transport, default 20]
 # Environment: HALVANE_BUILD_DIR (default build), HALVANE_BENCH_PORT (default 52731),
-#              HALVANE_SENDER_NICE (default 19).
+#              HALVANE_SENDER_NICE (default 19), HALVANE_BENCH_KEEP (1 keeps the per-frame files
+#              and names their folder).
 #
 # Sender and receiver share the machine, so both stamp CLOCK_MONOTONIC and the parts are read
 # directly from the receiver's per-frame timing file (--frame-timing) joined with the sender's
@@ -39,7 +40,11 @@ work=$(mktemp -d)
 receiver_pid=
 cleanup() {
   if [ -n "$receiver_pid" ]; then kill "$receiver_pid" 2> /dev/null || true; fi
-  rm -rf "$work"
+  if [ "${HALVANE_BENCH_KEEP:-0}" = 1 ]; then
+    echo "per-frame files kept in $work"
+  else
+    rm -rf "$work"
+  fi
 }
 trap cleanup EXIT
 
