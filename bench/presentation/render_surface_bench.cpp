@@ -229,20 +229,16 @@ void BM_ShowNv12At1440(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_DrawNewFrame1080p)
-    ->ArgName("format")
-    ->Arg(static_cast<int>(PixelBufferFormat::nv12))
-    ->Arg(static_cast<int>(PixelBufferFormat::i420))
-    ->Arg(static_cast<int>(PixelBufferFormat::uyvy))
-    ->Arg(static_cast<int>(PixelBufferFormat::bgra))
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ReferenceTexSubImage1080p)
-    ->ArgName("format")
-    ->Arg(static_cast<int>(PixelBufferFormat::nv12))
-    ->Arg(static_cast<int>(PixelBufferFormat::i420))
-    ->Arg(static_cast<int>(PixelBufferFormat::uyvy))
-    ->Arg(static_cast<int>(PixelBufferFormat::bgra))
-    ->Unit(benchmark::kMicrosecond);
+void forEveryUploadedFormat(benchmark::internal::Benchmark* benchmark) {
+  benchmark->ArgName("format");
+  for (const PixelBufferFormat format :
+       {PixelBufferFormat::nv12, PixelBufferFormat::i420, PixelBufferFormat::uyvy, PixelBufferFormat::bgra}) {
+    benchmark->Arg(static_cast<int>(format));
+  }
+}
+
+BENCHMARK(BM_DrawNewFrame1080p)->Apply(forEveryUploadedFormat)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReferenceTexSubImage1080p)->Apply(forEveryUploadedFormat)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReferencePixelBufferObjectUpload1080pNv12)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ShowNv12At1440)->ArgName("upscaled")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

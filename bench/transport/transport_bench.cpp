@@ -46,13 +46,14 @@ sockaddr_in loopback(std::uint16_t port) {
   return address;
 }
 
-// Blocks until `counter` reaches `target`; false after a second without progress.
-bool awaitCount(const std::atomic<std::uint64_t>& counter, std::uint64_t target) {
-  std::uint64_t seen = counter.load();
+// Blocks until `count()` reaches `target`; false after a second without progress.
+template <typename Count>
+bool awaitCount(Count count, std::uint64_t target) {
+  std::uint64_t seen = count();
   auto lastProgress = std::chrono::steady_clock::now();
   while (seen < target) {
     std::this_thread::yield();
-    const std::uint64_t now = counter.load();
+    const std::uint64_t now = count();
     if (now != seen) {
       seen = now;
       lastProgress = std::chrono::steady_clock::now();
@@ -122,7 +123,7 @@ void BM_TcpRawFramesThroughListenerService(benchmark::State& state) {
   for (auto _ : state) {
     for (int frame = 0; frame < kTcpFramesPerIteration; ++frame) writeAll(client, message);
     sent += kTcpFramesPerIteration;
-    if (!awaitCount(frames, sent)) {
+    if (!awaitCount([&] { return frames.load(); }, sent)) {
       state.SkipWithError("listener stalled");
       break;
     }
@@ -167,7 +168,7 @@ void runTcpBareReader(benchmark::State& state, std::size_t footprint) {
   for (auto _ : state) {
     for (int frame = 0; frame < kTcpFramesPerIteration; ++frame) writeAll(client, message);
     sent += kTcpFramesPerIteration;
-    if (!awaitCount(received, sent * message.size())) {
+    if (!awaitCount([&] { return received.load(); }, sent * message.size())) {
       state.SkipWithError("reader stalled");
       break;
     }
@@ -247,33 +248,15 @@ void runUdpIntake(benchmark::State& state, ChunkedFrameSender& sender, Completed
     for (int frame = 0; frame < kUdpFramesPerIteration; ++frame) {
       ++frameIndex;
       const auto mayStart = frameIndex > kUdpFramesInFlight ? frameIndex - kUdpFramesInFlight : 0;
-      auto lastProgress = std::chrono::steady_clock::now();
-      std::uint64_t seen = completedFrames();
-      while (seen < mayStart) {
-        std::this_thread::yield();
-        const std::uint64_t now = completedFrames();
-        if (now != seen) {
-          seen = now;
-          lastProgress = std::chrono::steady_clock::now();
-        } else if (std::chrono::steady_clock::now() - lastProgress > std::chrono::seconds(1)) {
-          state.SkipWithError("receiver stalled (datagrams lost)");
-          return;
-        }
-      }
-      sender.send(frameIndex);
-    }
-    auto lastProgress = std::chrono::steady_clock::now();
-    std::uint64_t seen = completedFrames();
-    while (seen < frameIndex) {
-      std::this_thread::yield();
-      const std::uint64_t now = completedFrames();
-      if (now != seen) {
-        seen = now;
-        lastProgress = std::chrono::steady_clock::now();
-      } else if (std::chrono::steady_clock::now() - lastProgress > std::chrono::seconds(1)) {
+      if (!awaitCount(completedFrames, mayStart)) {
         state.SkipWithError("receiver stalled (datagrams lost)");
         return;
       }
+      sender.send(frameIndex);
+    }
+    if (!awaitCount(completedFrames, frameIndex)) {
+      state.SkipWithError("receiver stalled (datagrams lost)");
+      return;
     }
   }
   state.counters["frames_per_second"] =

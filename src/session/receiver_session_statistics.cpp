@@ -176,24 +176,23 @@ void ReceiverSessionStatistics::setReplacedBeforeRenderCount(std::uint64_t value
 }
 
 void ReceiverSessionStatistics::clearBookkeepingKeepingDirectFrameIndex() {
-  lastFrameArrivalNanoseconds_.reset();
-  smoothedIntervalMilliseconds_.reset();
-  smoothedJitterMilliseconds_.reset();
-  inboundWindowStartNanoseconds_.reset();
-  inboundWindowFrameCount_ = 0;
-  inboundWindowPayloadBytes_ = 0;
+  clearArrivalTimingAndInboundWindow();
   lastRenderedFrameTelemetry_.reset();
   clearCursorWindow();
 }
 
 void ReceiverSessionStatistics::clearTimingAndWindows() {
+  clearArrivalTimingAndInboundWindow();
+  lastDirectFrameTelemetryIndex_.reset();
+}
+
+void ReceiverSessionStatistics::clearArrivalTimingAndInboundWindow() {
   lastFrameArrivalNanoseconds_.reset();
   smoothedIntervalMilliseconds_.reset();
   smoothedJitterMilliseconds_.reset();
   inboundWindowStartNanoseconds_.reset();
   inboundWindowFrameCount_ = 0;
   inboundWindowPayloadBytes_ = 0;
-  lastDirectFrameTelemetryIndex_.reset();
 }
 
 void ReceiverSessionStatistics::clearCursorWindow() {

@@ -98,6 +98,7 @@ class ReceiverSessionStatistics {
   void clearCursorWindow();
 
  private:
+  void clearArrivalTimingAndInboundWindow();
   template <typename Value>
   void assign(Value& field, Value value);
 
