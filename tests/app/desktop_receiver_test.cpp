@@ -23,6 +23,7 @@
 #include "presentation/gl_test_support.h"
 
 #include "free_port_pair.h"
+#include "stuck_process_report.h"
 
 namespace halvane {
 namespace {
@@ -225,10 +226,11 @@ TEST_P(ReceiverProgramMode, ChoosesItsModeAndStopsOnSigterm) {
                output.find(GetParam().modeLine) != std::string::npos;
       },
       kGenerousMilliseconds);
-  EXPECT_TRUE(listening) << output;
+  // The report is built only when the expectation fails.
+  EXPECT_TRUE(listening) << output << test::describeStuckProcess(program.processId());
 
   program.terminate();
-  ASSERT_TRUE(program.waitForFinished(kGenerousMilliseconds)) << output;
+  ASSERT_TRUE(program.waitForFinished(kGenerousMilliseconds)) << output << test::describeStuckProcess(program.processId());
   output += program.readAll().toStdString();
   EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << output;
   EXPECT_EQ(program.exitCode(), 0) << output;
