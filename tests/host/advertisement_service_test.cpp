@@ -40,8 +40,24 @@ std::string unescapeLabel(const std::string& label) {
 }
 
 std::vector<BrowsedService> browse() {
-  auto result = test::runCommand({"avahi-browse", "--resolve", "--parsable", "--terminate", "--no-db-lookup",
-                                  ReceiverAdvertisementService::serviceType});
+  // avahi-browse --terminate waits for every resolver it started, and one started for a service
+  // that is withdrawn meanwhile may never finish. A run cut short by the time limit saw only part
+  // of the network, so it is not taken as an answer: the browse starts again.
+  constexpr int kAttempts = 6;
+  // What timeout(1) exits with when it had to stop the command, or to kill it.
+  const auto cutShort = [](const test::CommandResult& result) {
+    return result.exitStatus == 124 || result.exitStatus == 137;
+  };
+  test::CommandResult result;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    result = test::runCommand({"timeout", "--kill-after=2", "10", "avahi-browse", "--resolve", "--parsable",
+                               "--terminate", "--no-db-lookup", ReceiverAdvertisementService::serviceType});
+    if (!cutShort(result)) break;
+  }
+  if (cutShort(result)) {
+    ADD_FAILURE() << "avahi-browse did not finish in " << kAttempts << " attempts";
+    return {};
+  }
   std::vector<BrowsedService> services;
   std::istringstream lines(result.output);
   std::string line;
