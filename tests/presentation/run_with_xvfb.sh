@@ -17,6 +17,11 @@ export DISPLAY=":$display"
 export QT_QPA_PLATFORM=xcb
 export LIBGL_ALWAYS_SOFTWARE=1
 export XDG_RUNTIME_DIR="$workdir"
+# No session bus runs beside the private display. Left unset, libdbus starts one for each library
+# that asks (a receiver under test asks twice, from two threads) by forking dbus-launch and waiting
+# for it, from a process that already runs many threads; a child that deadlocks before its exec
+# then holds the caller forever. "disabled:" makes every such request fail at once.
+export DBUS_SESSION_BUS_ADDRESS="disabled:"
 # Under LeakSanitizer, ignore what the display and GL libraries keep until exit.
 export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/lsan_suppressions.txt${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 "$@"
