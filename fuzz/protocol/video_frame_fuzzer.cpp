@@ -19,7 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                     frame->sps.value_or(Bytes()), frame->pps.value_or(Bytes()),
                                                     frame->payload);
   if (!rewritten) std::abort();
+  // A sender may announce "vpsLength": 0; written again, a frame without a VPS leaves the key out.
+  BinaryFrameHeader expected = frame->header;
+  if (expected.vpsLength == 0) expected.vpsLength.reset();
   const auto again = BinaryFrameWire::deserialize(*rewritten);
-  if (!again || again->header != frame->header || again->payload != frame->payload) std::abort();
+  if (!again || again->header != expected || again->payload != frame->payload) std::abort();
   return 0;
 }
