@@ -4,7 +4,7 @@
 # very frames the receiver got; and the receiver's CPU seconds per frame against
 # `ffmpeg -i <the same stream> -f null -`, all in the same run.
 #
-# Usage: bench/app/latency_figures.sh [seconds per transport, default 20]
+# Usage: bench/app/latency_figures.sh [seconds per transport and round, default 15] [rounds, default 3]
 # Environment: HALVANE_BUILD_DIR (default build), HALVANE_BENCH_PORT (default 52731),
 #              HALVANE_SENDER_NICE (default 19), HALVANE_BENCH_KEEP (1 keeps the per-frame files
 #              and names their folder).
@@ -22,10 +22,15 @@
 # CPU per frame is given twice: for the whole process, and for the stream alone (the receiver's
 # CPU while frames flow; ffmpeg's less a run that stops after the first frame, which carries its
 # start-up, probing and exit).
+#
+# This machine's speed moves by a third from one minute to the next, so the transports take turns
+# for several rounds, each with its own references, and the summary gives every round's figures
+# and their median.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build_dir=${HALVANE_BUILD_DIR:-$root/build}
-seconds=${1:-20}
+seconds=${1:-15}
+rounds=${2:-3}
 port=${HALVANE_BENCH_PORT:-52731}
 sender_nice=${HALVANE_SENDER_NICE:-19}
 receiver="$build_dir/src/app/halvane"
@@ -64,8 +69,8 @@ process_cpu_seconds() {
 }
 
 run_transport() {
-  local transport=$1
-  local dir="$work/$transport"
+  local transport=$1 round=$2
+  local dir="$work/$transport-$round"
   mkdir -p "$dir"
   "$receiver" --headless --port "$port" --no-advertise --no-sleep-prevention --status-interval 0 \
     --frame-timing "$dir/timing.csv" --record-stream "$dir/stream.h264" > "$dir/receiver.log" 2>&1 &
@@ -92,7 +97,7 @@ run_transport() {
 
   local frames
   frames=$(($(wc -l < "$dir/timing.csv") - 1))
-  echo "== $transport: $frames frames drawn of $(grep -o '"framesSent": [0-9]*' "$dir/report.json" | grep -o '[0-9]*$') sent"
+  echo "== $transport, round $round: $frames frames drawn of $(grep -o '"framesSent": [0-9]*' "$dir/report.json" | grep -o '[0-9]*$') sent"
   local csv="$dir/joined.csv"
   # Columns: 1 index, 2 capture, 3 encode complete, 4 arrival, 5 decode start, 6 decode end, 7 store,
   # 8 payload bytes, 9 handed to the sender's socket.
@@ -120,13 +125,14 @@ run_transport() {
   # second (each frame after an idle gap, as in the receiver).
   "$bare_decode" "$dir/stream.h264" 1920 1080 > "$dir/bare.txt"
   "$bare_decode" "$dir/stream.h264" 1920 1080 60 > "$dir/bare_paced.txt"
-  local reference label bare_p99
+  local reference label bare_p99 bare_p99_back_to_back=
   for reference in bare bare_paced; do
     label="bare decode, same frames"
     [ "$reference" = bare_paced ] && label="bare decode, same frames at 60/s"
     line=$(grep -v '^#' "$dir/$reference.txt" | awk '{ print $2 }' | percentiles)
     printf "  %-34s %10s %10s\n" "$label" $line
     bare_p99=$(echo "$line" | awk '{ print $2 }')
+    [ "$reference" = bare ] && bare_p99_back_to_back=$bare_p99
     awk -v path="$path_p99" -v bare="$bare_p99" -v decode="$decode_p99" -v label="$label" 'BEGIN {
       printf "    p99 receiver path - p99 %s: %.3f ms (target <= 1 ms); in-session decode p99 / its p99: %.2f\n",
         label, path - bare, decode / bare }'
@@ -138,13 +144,16 @@ run_transport() {
   ffmpeg_cpu=$(ffmpeg_cpu_seconds -i "$dir/stream.h264" -f null -)
   ffmpeg_first_frame_cpu=$(ffmpeg_cpu_seconds -i "$dir/stream.h264" -frames:v 1 -f null -)
   awk -v receiver="$receiver_cpu" -v receiver_stream="$receiver_stream_cpu" -v frames="$frames" \
-    -v ffmpeg="$ffmpeg_cpu" -v ffmpeg_first="$ffmpeg_first_frame_cpu" -v stream_frames="$stream_frames" 'BEGIN {
+    -v ffmpeg="$ffmpeg_cpu" -v ffmpeg_first="$ffmpeg_first_frame_cpu" -v stream_frames="$stream_frames" \
+    -v summary="$work/summary.txt" -v transport="$transport" -v round="$round" \
+    -v path="$path_p99" -v bare="$bare_p99_back_to_back" -v bare_paced="$bare_p99" 'BEGIN {
     r = receiver / frames; f = ffmpeg / stream_frames
     printf "  CPU per frame, whole process: halvane --headless %.3f ms (%.2f s / %d frames), ffmpeg -f null %.3f ms (%.2f s / %d frames), ratio %.2f (target <= 1.1)\n",
       r * 1e3, receiver, frames, f * 1e3, ffmpeg, stream_frames, r / f
     rs = receiver_stream / frames; fs = (ffmpeg - ffmpeg_first) / (stream_frames - 1)
     printf "  CPU per frame, stream alone:  halvane --headless %.3f ms (%.2f s), ffmpeg -f null %.3f ms (%.2f s - %.2f s for one frame), ratio %.2f\n",
-      rs * 1e3, receiver_stream, fs * 1e3, ffmpeg, ffmpeg_first, rs / fs }'
+      rs * 1e3, receiver_stream, fs * 1e3, ffmpeg, ffmpeg_first, rs / fs
+    printf "%s %d %.3f %.3f %.2f %.2f\n", transport, round, path - bare, path - bare_paced, r / f, rs / fs >> summary }'
   grep -h '^# frames' "$dir/bare.txt" "$dir/bare_paced.txt" | awk '{ printf "%s %s\n", $7, $3 }' |
     paste -s -d ' ' | awk -v receiver_stream="$receiver_stream_cpu" -v frames="$frames" '{
     printf "  CPU per frame, decoder alone:  back to back %.3f ms, at 60/s %.3f ms; halvane stream alone / at 60/s: %.2f\n",
@@ -158,6 +167,25 @@ ffmpeg_cpu_seconds() {
   echo "$times" | awk '{ print $1 + $2 }'
 }
 
-echo "1080p60 H.264, 20 Mbit/s, ${seconds} s per transport, loopback port $port, $(nproc) cores, sender at nice $sender_nice"
-run_transport tcp
-run_transport udp
+echo "1080p60 H.264, 20 Mbit/s, ${seconds} s per transport, $rounds rounds, loopback port $port, $(nproc) cores, sender at nice $sender_nice"
+for round in $(seq 1 "$rounds"); do
+  run_transport tcp "$round"
+  run_transport udp "$round"
+done
+
+median() {
+  sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+echo "== summary over $rounds rounds (each round's figures, then their median)"
+printf "  %-5s %-48s %s\n" "" "figure" "rounds -> median"
+for transport in tcp udp; do
+  column=3
+  for figure in "p99 receiver path - p99 bare decode (ms, <= 1)" \
+                "p99 receiver path - p99 bare decode at 60/s (ms)" \
+                "CPU per frame / ffmpeg, whole process (<= 1.1)" \
+                "CPU per frame / ffmpeg, stream alone"; do
+    values=$(awk -v t="$transport" -v c="$column" '$1 == t { print $c }' "$work/summary.txt")
+    printf "  %-5s %-48s %s -> %s\n" "$transport" "$figure" "$(echo $values)" "$(echo "$values" | tr ' ' '\n' | median)"
+    column=$((column + 1))
+  done
+done
