@@ -1,4 +1,4 @@
-// Decodes an H.264 Annex B file, as `halvane --record-stream` writes it, frame by frame through
+// Decodes an H.264 Annex B file, as `halvane-send --save-stream` writes it, frame by frame through
 // DecoderService and prints one line per frame: index and decode time in nanoseconds. Ends with the
 // process's CPU seconds.
 //

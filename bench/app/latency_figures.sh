@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Capture-to-store latency of 1080p60 H.264 at 20 Mbit/s through `halvane --headless` on the
 # loopback, over TCP and over UDP chunks, split into its parts, against the bare decode time of the
-# very frames the receiver got; and the receiver's CPU seconds per frame against
-# `ffmpeg -i <the same stream> -f null -`, all in the same run.
+# very frames sent (the sender saves them, so the receiver spends nothing on keeping them); and the
+# receiver's CPU seconds per frame against `ffmpeg -i <the same stream> -f null -`, all in the same
+# run.
 #
 # Usage: bench/app/latency_figures.sh [seconds per transport and round, default 15] [rounds, default 3]
 # Environment: HALVANE_BUILD_DIR (default build), HALVANE_BENCH_PORT (default 52731),
@@ -73,7 +74,7 @@ run_transport() {
   local dir="$work/$transport-$round"
   mkdir -p "$dir"
   "$receiver" --headless --port "$port" --no-advertise --no-sleep-prevention --status-interval 0 \
-    --frame-timing "$dir/timing.csv" --record-stream "$dir/stream.h264" > "$dir/receiver.log" 2>&1 &
+    --frame-timing "$dir/timing.csv" > "$dir/receiver.log" 2>&1 &
   receiver_pid=$!
   for _ in $(seq 1 500); do
     grep -q "State: listening" "$dir/receiver.log" && break
@@ -85,6 +86,7 @@ run_transport() {
   receiver_cpu_before=$(process_cpu_seconds "$receiver_pid")
   nice -n "$sender_nice" "$sender" --port "$port" --transport "$transport" --size 1920x1080 --fps 60 --bitrate 20M \
     --keyint 600 --duration "$seconds" --no-audio --no-cursor --report "$dir/report.json" --frame-log "$dir/sent.csv" \
+    --save-stream "$dir/stream.h264" \
     > "$dir/sender.log" 2>&1
   # The receiver's last frames are drawn within a frame time of the sender's end.
   sleep 0.3

@@ -13,17 +13,16 @@
 
 namespace halvane {
 
-// Sits in front of the decoder to measure where each frame's time goes and, when asked, to keep a
-// copy of the coded stream. Decode times are taken on the decode queue; each drawn frame's line is
-// written from the main thread once the session reports it.
+// Sits in front of the decoder to measure where each frame's time goes. Decode times are taken on
+// the decode queue; each drawn frame's line is written from the main thread once the session
+// reports it.
 class FrameTimingRecorder final : public VideoFrameDecoder {
  public:
   // Decode times kept for frames not reported yet; older ones make room.
   static constexpr std::size_t kMaxPendingFrames = 512;
 
-  // Either file may be absent. Throws std::runtime_error when a file cannot be opened.
-  FrameTimingRecorder(std::shared_ptr<VideoFrameDecoder> decoder, const std::optional<std::string>& timingFile,
-                      const std::optional<std::string>& streamFile);
+  // Throws std::runtime_error when the file cannot be opened.
+  FrameTimingRecorder(std::shared_ptr<VideoFrameDecoder> decoder, const std::string& timingFile);
   ~FrameTimingRecorder() override;
   FrameTimingRecorder(const FrameTimingRecorder&) = delete;
   FrameTimingRecorder& operator=(const FrameTimingRecorder&) = delete;
@@ -41,11 +40,9 @@ class FrameTimingRecorder final : public VideoFrameDecoder {
   };
 
   void record(std::uint64_t frameIndex, DecodeSpan span);
-  void writeAnnexB(const EncodedFrame& frame);
 
   std::shared_ptr<VideoFrameDecoder> decoder_;
   std::FILE* timingFile_ = nullptr;
-  std::FILE* streamFile_ = nullptr;
 
   std::mutex lock_;
   std::map<std::uint64_t, DecodeSpan> decodeSpans_;

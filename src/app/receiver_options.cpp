@@ -57,10 +57,6 @@ ParsedReceiverOptions parseReceiverOptions(const std::vector<std::string>& argum
       const auto text = value();
       if (!text || text->empty()) return ReceiverOptionsError{"--frame-timing needs a file name"};
       options.frameTimingFile = *text;
-    } else if (argument == "--record-stream") {
-      const auto text = value();
-      if (!text || text->empty()) return ReceiverOptionsError{"--record-stream needs a file name"};
-      options.recordStreamFile = *text;
     } else {
       return ReceiverOptionsError{"unknown option " + argument};
     }
@@ -88,7 +84,6 @@ Options:
                           and encode-complete times, receiver arrival, decode start, decode end and
                           store times (nanoseconds; the receiver's times on CLOCK_MONOTONIC), and
                           the payload size
-  --record-stream FILE    write the received H.264 or HEVC frames as an Annex B elementary stream
   -h, --help              show this text
 
 Status line fields: state, peer, frames drawn, frames per second, payload Mbit/s, jitter,

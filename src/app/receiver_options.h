@@ -18,7 +18,6 @@ struct ReceiverOptions {
   bool preventSleep = true;
   double statusIntervalSeconds = 1;  // 0: no status lines
   std::optional<std::string> frameTimingFile;
-  std::optional<std::string> recordStreamFile;
 };
 
 struct ReceiverHelpRequested {};

@@ -28,9 +28,9 @@ bool ReceiverSessionHost::start() {
   auto decoder = std::make_shared<DecoderService>();
   ReceiverSessionEnvironment environment;
   environment.screens = screens_;
-  if (options_.frameTimingFile || options_.recordStreamFile) {
+  if (options_.frameTimingFile) {
     try {
-      recorder_ = std::make_shared<FrameTimingRecorder>(decoder, options_.frameTimingFile, options_.recordStreamFile);
+      recorder_ = std::make_shared<FrameTimingRecorder>(decoder, *options_.frameTimingFile);
     } catch (const std::exception& error) {
       logLine(kTag, error.what());
       return false;

@@ -212,7 +212,7 @@ TEST_F(HeadlessReceiverProcess, HelpDocumentsEveryOptionAndBadOptionsAreRefused)
       {{"--help"},
        0,
        {"--headless", "--port N", "--name NAME", "--no-advertise", "--no-sleep-prevention", "--status-interval S",
-        "--frame-timing FILE", "--record-stream FILE", "--help"}},
+        "--frame-timing FILE", "--help"}},
       {{"--port", "0"}, 2, {"--port needs a port number from 1 to 65535"}},
       {{"--port", "70000"}, 2, {"--port needs"}},
       {{"--port"}, 2, {"--port needs"}},

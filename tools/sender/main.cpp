@@ -41,16 +41,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "halvane-send: %s\n", error->c_str());
     return static_cast<int>(SenderExitCode::badSetup);
   }
-  std::unique_ptr<FrameSendLog> frameSendLog;
-  if (options.frameLogFile) {
-    try {
-      frameSendLog = std::make_unique<FrameSendLog>(*options.frameLogFile);
-    } catch (const std::runtime_error& error) {
-      std::fprintf(stderr, "halvane-send: %s\n", error.what());
-      return static_cast<int>(SenderExitCode::badSetup);
-    }
+  SentVideoRecords records;
+  try {
+    if (options.frameLogFile) records.frameLog = std::make_unique<FrameSendLog>(*options.frameLogFile);
+    if (options.codedStreamFile) records.codedStream = std::make_unique<CodedStreamFile>(*options.codedStreamFile);
+  } catch (const std::runtime_error& error) {
+    std::fprintf(stderr, "halvane-send: %s\n", error.what());
+    return static_cast<int>(SenderExitCode::badSetup);
   }
-  SenderSession session(options, std::move(std::get<std::unique_ptr<VideoProducer>>(created)), std::move(frameSendLog));
+  SenderSession session(options, std::move(std::get<std::unique_ptr<VideoProducer>>(created)), std::move(records));
   const SenderOutcome outcome = session.run(true);
 
   std::fputs(formatReport(outcome.report).c_str(), stdout);

@@ -174,6 +174,7 @@ const std::map<std::string, OptionSpec>& optionTable() {
       {"--no-audio", {false, flag(&SenderOptions::sendAudio, false)}},
       {"--report", {true, nonEmptyText(&SenderOptions::reportFile, "--report needs a file name")}},
       {"--frame-log", {true, nonEmptyText(&SenderOptions::frameLogFile, "--frame-log needs a file name")}},
+      {"--save-stream", {true, nonEmptyText(&SenderOptions::codedStreamFile, "--save-stream needs a file name")}},
       {"--drop-chunks",
        {true,
         [](SenderOptions& options, const std::string& value) -> std::optional<std::string> {
@@ -273,6 +274,7 @@ Run and report
   --report FILE          also write the final figures to FILE as JSON
   --frame-log FILE       write one CSV line per video frame sent: its index and the
                          CLOCK_MONOTONIC nanoseconds at which it went to the socket
+  --save-stream FILE     write the coded video sent as an H.264 or HEVC Annex B stream
 
 Faults
   --drop-chunks P        drop each UDP video chunk with probability P

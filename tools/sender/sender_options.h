@@ -35,6 +35,7 @@ struct SenderOptions {
 
   std::optional<std::string> reportFile;
   std::optional<std::string> frameLogFile;
+  std::optional<std::string> codedStreamFile;
 
   double dropChunkProbability = 0;
   std::optional<std::uint64_t> corruptEvery;

@@ -54,11 +54,10 @@ std::string describe(const HelloAckPayload& ack) {
 
 }  // namespace
 
-SenderSession::SenderSession(SenderOptions options, std::unique_ptr<VideoProducer> producer,
-                             std::unique_ptr<FrameSendLog> frameSendLog)
+SenderSession::SenderSession(SenderOptions options, std::unique_ptr<VideoProducer> producer, SentVideoRecords records)
     : options_(std::move(options)),
       producer_(std::move(producer)),
-      frameSendLog_(std::move(frameSendLog)),
+      records_(std::move(records)),
       datagramSocket_(context_),
       ackTimer_(context_),
       durationTimer_(context_),
@@ -335,7 +334,7 @@ void SenderSession::deliverVideo(std::vector<Bytes> messages, std::uint64_t fram
     ++counters_.framesNotSent;
     return;
   }
-  if (frameSendLog_) frameSendLog_->frameSent(frameIndex, monotonicNanoseconds());
+  if (records_.frameLog) records_.frameLog->frameSent(frameIndex, monotonicNanoseconds());
   if (options_.carrier == VideoCarrier::udp) {
     std::bernoulli_distribution drop(options_.dropChunkProbability);
     for (const Bytes& datagram : messages) {
@@ -421,6 +420,7 @@ void SenderSession::videoLoop() {
           }
           continue;
         }
+        if (records_.codedStream) records_.codedStream->write(frame);
         ++videoFramesInFlight_;
         asio::post(context_, [this, messages = std::move(*messages), frameIndex = frame.metadata.frameIndex,
                               isKeyFrame = frame.metadata.isKeyFrame, corrupted, generation]() mutable {

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "coded_stream_file.h"
 #include "cursor_source.h"
 #include "frame_send_log.h"
 #include "latency_stats.h"
@@ -35,13 +36,18 @@ struct SenderOutcome {
   SenderExitCode exitCode = SenderExitCode::completed;
 };
 
+// Files that keep what was sent, for measuring a receiver against it.
+struct SentVideoRecords {
+  std::unique_ptr<FrameSendLog> frameLog;
+  std::unique_ptr<CodedStreamFile> codedStream;
+};
+
 // One run of the sender: connect, hello, then video, pointer, sound and heartbeats until the
 // duration is over, stop() is called or the connection fails. The network work runs on the thread
 // that calls run(); pictures are captured and coded on a thread of their own.
 class SenderSession {
  public:
-  SenderSession(SenderOptions options, std::unique_ptr<VideoProducer> producer,
-                std::unique_ptr<FrameSendLog> frameSendLog = nullptr);
+  SenderSession(SenderOptions options, std::unique_ptr<VideoProducer> producer, SentVideoRecords records = {});
   ~SenderSession();
   SenderSession(const SenderSession&) = delete;
   SenderSession& operator=(const SenderSession&) = delete;
@@ -72,7 +78,7 @@ class SenderSession {
 
   SenderOptions options_;
   std::unique_ptr<VideoProducer> producer_;
-  std::unique_ptr<FrameSendLog> frameSendLog_;
+  SentVideoRecords records_;
 
   asio::io_context context_;
   asio::ip::tcp::endpoint endpoint_;

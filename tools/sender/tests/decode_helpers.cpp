@@ -99,4 +99,27 @@ DecodeResult decodeAsAnnexB(NalFamily family, const ParameterSets& parameterSets
   return decode(family == NalFamily::h264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_HEVC, {}, packets);
 }
 
+DecodeResult decodeAnnexBStream(NalFamily family, const std::vector<std::uint8_t>& stream) {
+  const AVCodecID codecId = family == NalFamily::h264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_HEVC;
+  AVCodecParserContext* parser = av_parser_init(codecId);
+  AVCodecContext* context = avcodec_alloc_context3(avcodec_find_decoder(codecId));
+  std::vector<std::vector<std::uint8_t>> packets;
+  const std::uint8_t* data = stream.data();
+  int remaining = static_cast<int>(stream.size());
+  // A null input with no bytes left flushes the parser's last picture.
+  while (true) {
+    std::uint8_t* picture = nullptr;
+    int pictureSize = 0;
+    const int used = av_parser_parse2(parser, context, &picture, &pictureSize, remaining > 0 ? data : nullptr,
+                                      remaining, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+    if (pictureSize > 0) packets.emplace_back(picture, picture + pictureSize);
+    if (remaining == 0) break;
+    data += used;
+    remaining -= used;
+  }
+  avcodec_free_context(&context);
+  av_parser_close(parser);
+  return decode(codecId, {}, packets);
+}
+
 }  // namespace halvane::sender::testing

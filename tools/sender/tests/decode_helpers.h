@@ -23,4 +23,8 @@ DecodeResult decodeH264Avcc(const Bytes& sps, const Bytes& pps, const std::vecto
 // parameter sets; works for both families.
 DecodeResult decodeAsAnnexB(NalFamily family, const ParameterSets& parameterSets, const std::vector<Bytes>& payloads);
 
+// Decodes a whole Annex B elementary stream, cut into pictures by libavcodec's own parser, as a
+// player reading the file would.
+DecodeResult decodeAnnexBStream(NalFamily family, const std::vector<std::uint8_t>& stream);
+
 }  // namespace halvane::sender::testing

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -39,10 +40,10 @@ SenderOptions loopbackOptions(std::uint16_t port, VideoCarrier carrier) {
 // The sender running on its own thread; stopped and waited for when it goes out of scope.
 class RunningSender {
  public:
-  explicit RunningSender(const SenderOptions& options, std::unique_ptr<FrameSendLog> frameSendLog = nullptr) {
+  explicit RunningSender(const SenderOptions& options, SentVideoRecords records = {}) {
     auto created = VideoProducer::create(options);
     session_ = std::make_unique<SenderSession>(options, std::move(std::get<std::unique_ptr<VideoProducer>>(created)),
-                                               std::move(frameSendLog));
+                                               std::move(records));
     outcome_ = std::async(std::launch::async, [this] { return session_->run(false); });
   }
   ~RunningSender() {
@@ -367,7 +368,8 @@ TEST(SenderFrameLog, NamesEachFrameSentWithItsHandOffTime) {
   const std::uint64_t before = monotonicNanoseconds();
   std::vector<std::uint64_t> received;
   {
-    RunningSender sender(loopbackOptions(receiver.port(), VideoCarrier::tcp), std::make_unique<FrameSendLog>(path));
+    RunningSender sender(loopbackOptions(receiver.port(), VideoCarrier::tcp),
+                         SentVideoRecords{std::make_unique<FrameSendLog>(path), nullptr});
     ReceiverSide side(receiver, VideoCarrier::tcp);
     ASSERT_TRUE(side.acceptHello());
     for (int count = 0; count < 3; ++count) {
@@ -398,6 +400,44 @@ TEST(SenderFrameLog, NamesEachFrameSentWithItsHandOffTime) {
   EXPECT_TRUE(std::equal(received.begin(), received.end(), logged.begin()));
   std::remove(path.c_str());
 }
+
+struct CodedStreamCase {
+  const char* name;
+  VideoCodecChoice codec;
+  NalFamily family;
+};
+
+class SenderCodedStream : public ::testing::TestWithParam<CodedStreamCase> {};
+
+TEST_P(SenderCodedStream, AStandaloneDecoderReadsEveryFrameSent) {
+  const std::string path = ::testing::TempDir() + "halvane_send_stream_" + GetParam().name;
+  SenderOptions options = loopbackOptions(0, VideoCarrier::tcp);
+  TestReceiver receiver;
+  options.port = receiver.port();
+  options.codec = GetParam().codec;
+  int received = 0;
+  {
+    RunningSender sender(options, SentVideoRecords{nullptr, std::make_unique<CodedStreamFile>(path)});
+    ReceiverSide side(receiver, VideoCarrier::tcp);
+    ASSERT_TRUE(side.acceptHello());
+    for (; received < 5; ++received) ASSERT_TRUE(side.nextFrame());
+    sender.finish();
+  }
+
+  std::ifstream file(path, std::ios::binary);
+  const std::vector<std::uint8_t> stream{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  const auto decoded = testing::decodeAnnexBStream(GetParam().family, stream);
+  EXPECT_FALSE(decoded.failed);
+  EXPECT_GE(decoded.pictures, received);
+  EXPECT_EQ(decoded.width, options.width);
+  EXPECT_EQ(decoded.height, options.height);
+  std::remove(path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, SenderCodedStream,
+                         ::testing::Values(CodedStreamCase{"h264", VideoCodecChoice::h264, NalFamily::h264},
+                                           CodedStreamCase{"hevc", VideoCodecChoice::hevc, NalFamily::hevc}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SenderExit, RefusedHelloAndConnectionFailure) {
   {
