@@ -7,7 +7,7 @@
 #
 # Usage: bench/app/latency_figures.sh [seconds per transport and round, default 15] [rounds, default 3]
 # Environment: HALVANE_BUILD_DIR (default build), HALVANE_BENCH_PORT (default 52731),
-#              HALVANE_SENDER_NICE (default 19), HALVANE_BENCH_KEEP (1 keeps the per-frame files
+#              HALVANE_SENDER_PRIORITY (default idle), HALVANE_BENCH_KEEP (1 keeps the per-frame files
 #              and names their folder).
 #
 # Sender and receiver share the machine, so both stamp CLOCK_MONOTONIC and the parts are read
@@ -17,8 +17,12 @@
 # hands the frame to its socket: what comes before is the sender's.
 #
 # The sender's encoder would otherwise compete with the receiver for this machine's cores as it
-# never does from its own machine, so it runs at a lower priority (HALVANE_SENDER_NICE, default 19;
-# 0 to share the cores evenly).
+# never does from its own machine, so by default it runs under SCHED_IDLE: it gets only the time the
+# receiver leaves, and a receiver thread that wakes takes the core from it at once. A nice value
+# alone is not enough: the scheduler still lets a running task of any nice value finish a short
+# slice before a woken one runs, and the receiver's listener thread waited 0.19 ms on average each
+# time a frame woke it behind a sender at nice 19.
+# HALVANE_SENDER_PRIORITY=N runs it at nice N instead (0 shares the cores evenly).
 #
 # CPU per frame is given twice: for the whole process, and for the stream alone (the receiver's
 # CPU while frames flow; ffmpeg's less a run that stops after the first frame, which carries its
@@ -33,7 +37,12 @@ build_dir=${HALVANE_BUILD_DIR:-$root/build}
 seconds=${1:-15}
 rounds=${2:-3}
 port=${HALVANE_BENCH_PORT:-52731}
-sender_nice=${HALVANE_SENDER_NICE:-19}
+sender_priority=${HALVANE_SENDER_PRIORITY:-idle}
+if [ "$sender_priority" = idle ]; then
+  sender_scheduling=(chrt --idle 0)
+else
+  sender_scheduling=(nice -n "$sender_priority")
+fi
 receiver="$build_dir/src/app/halvane"
 sender="$build_dir/tools/sender/halvane-send"
 bare_decode="$build_dir/bench/app/halvane_bare_decode"
@@ -84,7 +93,7 @@ run_transport() {
 
   local receiver_cpu_before
   receiver_cpu_before=$(process_cpu_seconds "$receiver_pid")
-  nice -n "$sender_nice" "$sender" --port "$port" --transport "$transport" --size 1920x1080 --fps 60 --bitrate 20M \
+  "${sender_scheduling[@]}" "$sender" --port "$port" --transport "$transport" --size 1920x1080 --fps 60 --bitrate 20M \
     --keyint 600 --duration "$seconds" --no-audio --no-cursor --report "$dir/report.json" --frame-log "$dir/sent.csv" \
     --save-stream "$dir/stream.h264" \
     > "$dir/sender.log" 2>&1
@@ -169,7 +178,7 @@ ffmpeg_cpu_seconds() {
   echo "$times" | awk '{ print $1 + $2 }'
 }
 
-echo "1080p60 H.264, 20 Mbit/s, ${seconds} s per transport, $rounds rounds, loopback port $port, $(nproc) cores, sender at nice $sender_nice"
+echo "1080p60 H.264, 20 Mbit/s, ${seconds} s per transport, $rounds rounds, loopback port $port, $(nproc) cores, sender's priority: $sender_priority"
 for round in $(seq 1 "$rounds"); do
   run_transport tcp "$round"
   run_transport udp "$round"
