@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "datagram_burst.h"
 #include "frame_messages.h"
 #include "protocol/binary_wire.h"
 #include "protocol/control_messages.h"
@@ -337,15 +338,16 @@ void SenderSession::deliverVideo(std::vector<Bytes> messages, std::uint64_t fram
   if (records_.frameLog) records_.frameLog->frameSent(frameIndex, monotonicNanoseconds());
   if (options_.carrier == VideoCarrier::udp) {
     std::bernoulli_distribution drop(options_.dropChunkProbability);
+    std::vector<const Bytes*> kept;
+    kept.reserve(messages.size());
     for (const Bytes& datagram : messages) {
       if (options_.dropChunkProbability > 0 && drop(chunkDropRandom_)) {
         ++counters_.chunksDropped;
         continue;
       }
-      std::error_code error;
-      datagramSocket_.send_to(asio::buffer(datagram.data(), datagram.size()), datagramEndpoint_, 0, error);
-      if (!error) ++counters_.chunksSent;
+      kept.push_back(&datagram);
     }
+    counters_.chunksSent += sendDatagramBurst(datagramSocket_, datagramEndpoint_, kept);
   } else if (messages.empty() || !connection_->send(messages.front().span())) {
     ++counters_.framesNotSent;
     requestKeyFrame();
