@@ -99,4 +99,17 @@ LengthPrefixedPicture convertAnnexB(std::span<const std::uint8_t> stream, NalFam
   return picture;
 }
 
+std::vector<std::span<const std::uint8_t>> splitLengthPrefixed(std::span<const std::uint8_t> payload) {
+  std::vector<std::span<const std::uint8_t>> units;
+  std::size_t offset = 0;
+  while (offset + 4 <= payload.size()) {
+    const std::size_t length = (std::size_t{payload[offset]} << 24) | (std::size_t{payload[offset + 1]} << 16) |
+                               (std::size_t{payload[offset + 2]} << 8) | payload[offset + 3];
+    if (length > payload.size() - offset - 4) break;
+    units.push_back(payload.subspan(offset + 4, length));
+    offset += 4 + length;
+  }
+  return units;
+}
+
 }  // namespace halvane::sender

@@ -32,4 +32,8 @@ struct LengthPrefixedPicture {
 
 LengthPrefixedPicture convertAnnexB(std::span<const std::uint8_t> stream, NalFamily family);
 
+// The NAL units of a length-prefixed payload, without their lengths; a length that reaches past the
+// end (a damaged payload) ends the list.
+std::vector<std::span<const std::uint8_t>> splitLengthPrefixed(std::span<const std::uint8_t> payload);
+
 }  // namespace halvane::sender

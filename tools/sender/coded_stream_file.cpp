@@ -4,7 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "protocol/binary_wire.h"
+#include "annex_b.h"
 
 namespace halvane::sender {
 namespace {
@@ -24,15 +24,7 @@ void CodedStreamFile::write(const OutgoingVideoFrame& frame) {
   for (const auto* parameterSet : {&frame.parameterSets.vps, &frame.parameterSets.sps, &frame.parameterSets.pps}) {
     if (*parameterSet && !(*parameterSet)->empty()) writeUnit((*parameterSet)->data(), (*parameterSet)->size());
   }
-  // A length that reaches past the end (a deliberately corrupted frame) stops the copy.
-  const auto payload = frame.payload.span();
-  std::size_t offset = 0;
-  while (offset + 4 <= payload.size()) {
-    const auto length = NetworkProtocol::readUInt32BigEndian(payload, static_cast<std::int64_t>(offset));
-    if (!length || *length > payload.size() - offset - 4) break;
-    writeUnit(payload.data() + offset + 4, *length);
-    offset += 4 + *length;
-  }
+  for (const auto unit : splitLengthPrefixed(frame.payload.span())) writeUnit(unit.data(), unit.size());
 }
 
 void CodedStreamFile::writeUnit(const std::uint8_t* data, std::size_t size) {

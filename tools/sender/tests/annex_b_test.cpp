@@ -30,6 +30,25 @@ TEST(AnnexB, IgnoresBytesBeforeTheFirstStartCodeAndEmptyUnits) {
   EXPECT_TRUE(splitAnnexB(ByteVector{0, 0, 1}).empty());
 }
 
+TEST(AnnexB, LengthPrefixedPayloadSplitsUntilALengthReachesPastTheEnd) {
+  struct Case {
+    const char* name;
+    ByteVector payload;
+    std::vector<ByteVector> units;
+  };
+  const std::vector<Case> cases = {
+      {"two units", {0, 0, 0, 2, 0x65, 1, 0, 0, 0, 1, 0x41}, {{0x65, 1}, {0x41}}},
+      {"second length past the end", {0, 0, 0, 1, 0x65, 0, 0, 0, 9, 0x41}, {{0x65}}},
+      {"a length field cut short", {0, 0, 0}, {}},
+      {"empty", {}, {}},
+  };
+  for (const auto& testCase : cases) {
+    std::vector<ByteVector> units;
+    for (const auto unit : splitLengthPrefixed(testCase.payload)) units.push_back(toVector(unit));
+    EXPECT_EQ(units, testCase.units) << testCase.name;
+  }
+}
+
 TEST(AnnexB, H264ParameterSetsComeOutAndTheRestIsLengthPrefixed) {
   const ByteVector stream = {0, 0, 0, 1, 0x09, 0xF0,              // access unit delimiter
                              0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1F,  // SPS

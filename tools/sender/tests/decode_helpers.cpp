@@ -85,14 +85,8 @@ DecodeResult decodeAsAnnexB(NalFamily family, const ParameterSets& parameterSets
         if (*set) appendStartCodeUnit(packet, (*set)->data(), (*set)->size());
       }
     }
-    const Bytes& payload = payloads[index];
-    std::size_t offset = 0;
-    while (offset + 4 <= payload.size()) {
-      const std::size_t length = (std::size_t{payload[offset]} << 24) | (std::size_t{payload[offset + 1]} << 16) |
-                                 (std::size_t{payload[offset + 2]} << 8) | payload[offset + 3];
-      if (length > payload.size() - offset - 4) break;
-      appendStartCodeUnit(packet, payload.data() + offset + 4, length);
-      offset += 4 + length;
+    for (const auto unit : splitLengthPrefixed(payloads[index].span())) {
+      appendStartCodeUnit(packet, unit.data(), unit.size());
     }
     packets.push_back(std::move(packet));
   }

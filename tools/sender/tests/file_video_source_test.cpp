@@ -4,6 +4,7 @@
 #include <fstream>
 #include <unistd.h>
 
+#include "coded_stream_file.h"
 #include "file_video_source.h"
 #include "video_producer.h"
 
@@ -19,24 +20,11 @@ std::string writeElementaryStream(int count) {
   options.bitrateBitsPerSecond = 300'000;
   auto producer = std::move(std::get<std::unique_ptr<VideoProducer>>(VideoProducer::create(options)));
   const std::string path = ::testing::TempDir() + "sender_file_source_" + std::to_string(::getpid()) + ".h264";
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  const auto writeUnit = [&](const std::uint8_t* data, std::size_t size) {
-    file.write("\0\0\0\1", 4);
-    file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  };
+  CodedStreamFile file(path);
   int written = 0;
   for (std::uint64_t index = 0; written < count && index < static_cast<std::uint64_t>(count) + 16; ++index) {
     for (const auto& frame : producer->produce(index, index == 0)) {
-      if (frame.metadata.isKeyFrame) {
-        writeUnit(frame.parameterSets.sps->data(), frame.parameterSets.sps->size());
-        writeUnit(frame.parameterSets.pps->data(), frame.parameterSets.pps->size());
-      }
-      for (std::size_t offset = 0; offset + 4 <= frame.payload.size();) {
-        const std::size_t length = (std::size_t{frame.payload[offset]} << 24) | (std::size_t{frame.payload[offset + 1]} << 16) |
-                                   (std::size_t{frame.payload[offset + 2]} << 8) | frame.payload[offset + 3];
-        writeUnit(frame.payload.data() + offset + 4, length);
-        offset += 4 + length;
-      }
+      file.write(frame);
       ++written;
     }
   }
