@@ -18,10 +18,8 @@
 #
 # The sender's encoder would otherwise compete with the receiver for this machine's cores as it
 # never does from its own machine, so by default it runs under SCHED_IDLE: it gets only the time the
-# receiver leaves, and a receiver thread that wakes takes the core from it at once. A nice value
-# alone is not enough: the scheduler still lets a running task of any nice value finish a short
-# slice before a woken one runs, and the receiver's listener thread waited 0.19 ms on average each
-# time a frame woke it behind a sender at nice 19.
+# receiver leaves, and a receiver thread that wakes takes the core from it at once, where at any
+# nice value the running sender may first finish its time slice.
 # HALVANE_SENDER_PRIORITY=N runs it at nice N instead (0 shares the cores evenly).
 #
 # CPU per frame is given twice: for the whole process, and for the stream alone (the receiver's
