@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "protocol/binary_wire.h"
+
 namespace halvane::sender {
 
 namespace {
@@ -103,11 +105,10 @@ std::vector<std::span<const std::uint8_t>> splitLengthPrefixed(std::span<const s
   std::vector<std::span<const std::uint8_t>> units;
   std::size_t offset = 0;
   while (offset + 4 <= payload.size()) {
-    const std::size_t length = (std::size_t{payload[offset]} << 24) | (std::size_t{payload[offset + 1]} << 16) |
-                               (std::size_t{payload[offset + 2]} << 8) | payload[offset + 3];
-    if (length > payload.size() - offset - 4) break;
-    units.push_back(payload.subspan(offset + 4, length));
-    offset += 4 + length;
+    const auto length = NetworkProtocol::readUInt32BigEndian(payload, static_cast<std::int64_t>(offset));
+    if (!length || *length > payload.size() - offset - 4) break;
+    units.push_back(payload.subspan(offset + 4, *length));
+    offset += 4 + *length;
   }
   return units;
 }
